@@ -1,0 +1,11 @@
+#pragma once
+// Lets one copy of the tool run per user and login. The guard is a lock that the kernel
+// holds for the process and drops however the process ends, so a crashed copy never
+// blocks the next one.
+
+#include <string>
+
+// Takes the guard of the given name and keeps it for the life of the process. False when
+// another live process holds it. Any other failure lets the caller go on, as having no
+// guard is better than refusing to start.
+bool acquireInstanceGuard(const std::string& name);

@@ -1,0 +1,16 @@
+#include "reporting.h"
+#include "tform1.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    DialogReporter reporter(applicationTitle(argc > 0 ? argv[0] : "Kestrov"));
+    TForm1 Form1(reporter, [] { QApplication::beep(); });
+    Form1.create();
+    if (Form1.terminated())
+        return 0;
+    Form1.show();
+    app.exec();
+    return 0;
+}

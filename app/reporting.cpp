@@ -1,0 +1,58 @@
+#include "reporting.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+
+#include <cctype>
+
+namespace {
+QString shown(const std::string& bytes) {
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+void runBox(QMessageBox& box) {
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+} // namespace
+
+std::string Reporter::withFullStop(std::string message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        message.push_back('.');
+    return message;
+}
+
+std::string applicationTitle(std::string_view programPath) {
+    const std::size_t slash = programPath.find_last_of("/\\");
+    std::string_view name = slash == std::string_view::npos ? programPath : programPath.substr(slash + 1);
+    name = name.substr(0, name.find('.'));
+    std::string title(name);
+    for (std::size_t i = 1; i < title.size(); ++i)
+        title[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(title[i])));
+    return title;
+}
+
+void DialogReporter::messageBox(const std::string& text, const std::string& caption) {
+    QMessageBox box(QMessageBox::NoIcon, shown(caption), shown(text), QMessageBox::Ok,
+                    QApplication::activeWindow());
+    runBox(box);
+}
+
+void DialogReporter::notice(const std::string& text) {
+    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(title_), shown(text),
+                    QMessageBox::NoButton, QApplication::activeWindow());
+    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        box.setMaximumWidth(screen->availableGeometry().width() / 2);
+    runBox(box);
+}
+
+void DialogReporter::errorBox(const std::string& text) {
+    QMessageBox box(QMessageBox::Critical, QString::fromStdString(title_), shown(text),
+                    QMessageBox::Ok, QApplication::activeWindow());
+    runBox(box);
+}

@@ -1,0 +1,162 @@
+#include "tform1.h"
+
+#include "alert_player.h"
+#include "device_markers.h"
+#include "instance_guard.h"
+#include "live_line_view.h"
+#include "log_view.h"
+#include "vacomm.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <exception>
+
+namespace {
+const char* const kCaption = "Kestrov-v1.00 (2003-Jun-01)";
+} // namespace
+
+TForm1::TForm1(Reporter& reporter, std::function<void()> beep)
+    : reporter_(reporter), beep_(std::move(beep)) {
+    buildControls();
+    connectEvents();
+}
+
+// A handler's failure ends it where it arose and is shown in the standard error box; it
+// never crosses the signal machinery.
+template <class... Args>
+auto TForm1::guarded(void (TForm1::*handler)(Args...)) {
+    return [this, handler](Args... args) {
+        try {
+            (this->*handler)(args...);
+        } catch (const std::exception& e) {
+            reporter_.showException(e);
+        }
+    };
+}
+
+void TForm1::connectEvents() {
+    connect(Button1, &QPushButton::clicked, this, guarded(&TForm1::Button1Click));
+    connect(Button2, &QPushButton::clicked, this, guarded(&TForm1::Button2Click));
+    connect(Button3, &QPushButton::clicked, this, guarded(&TForm1::Button3Click));
+    connect(Button4, &QPushButton::clicked, this, guarded(&TForm1::Button4Click));
+    connect(ComboBox1, &QComboBox::activated, this, guarded(&TForm1::ComboBox1Change));
+    connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this,
+            guarded(&TForm1::ComboBox1Change));
+    connect(Memo1, &LogView::KeyPress, this, guarded(&TForm1::Memo1KeyPress));
+    VaComm1->OnRxChar = [this](int count) { VaComm1RxChar(count); };
+    VaComm1->OnDeviceLost = guarded(&TForm1::VaComm1DeviceLost);
+    VaComm1->OnException = [this](const std::exception& e) { reporter_.showException(e); };
+}
+
+void TForm1::create() { guarded(&TForm1::FormCreate)(); }
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // The operator has been told when the settings could not be written; keeping the window
+    // open would only repeat the same box at every try.
+    guarded(&TForm1::FormClose)();
+    event->accept();
+}
+
+void TForm1::FormCreate() {
+    if (!acquireInstanceGuard("sharedexists")) {
+        reporter_.messageBox("Terminal is already started !!!", "OK");
+        terminated_ = true;
+        return;
+    }
+    SettingsKeyPath = "\\SOFTWARE\\HALVERN";
+    ExportBaseName = "Kestrov";
+    setWindowTitle(QString::fromLatin1(kCaption));
+    VaComm1->SetDeviceName("COM1");
+    LoadSettings();
+    Button2->setText(QStringLiteral("Save as file"));
+    ConnectAttempt();
+    Memo1->clear();
+}
+
+void TForm1::FormClose() { SaveSettings(); }
+
+void TForm1::ConnectAttempt() {
+    try {
+        VaComm1->Open();
+        Button1->setEnabled(false);
+        Button4->setEnabled(true);
+        Memo1->addLine(VaComm1->DeviceName() + " Connected !");
+        ComboBox1->setEnabled(false);
+    } catch (const std::exception&) {
+        // Whatever went wrong, the operator is told which port is not there and may pick
+        // another.
+        reporter_.notice(VaComm1->DeviceName() + " is not Available !!");
+        ComboBox1->setEnabled(true);
+    }
+}
+
+void TForm1::Button1Click() {
+    VaComm1->Open();
+    Button4->setEnabled(true);
+    Button1->setEnabled(false);
+    ComboBox1->setEnabled(false);
+}
+
+void TForm1::Button2Click() {}
+
+void TForm1::Button3Click() { Memo1->clear(); }
+
+void TForm1::Button4Click() {
+    VaComm1->Close();
+    Button4->setEnabled(false);
+    Button1->setEnabled(true);
+    ComboBox1->setEnabled(true);
+}
+
+void TForm1::ComboBox1Change() {
+    if (VaComm1->Active())
+        VaComm1->Close();
+    VaComm1->SetDeviceName(ComboBox1->currentText().toLatin1().toStdString());
+    ConnectAttempt();
+}
+
+void TForm1::Memo1KeyPress(char& key) { VaComm1->WriteChar(key); }
+
+void TForm1::VaComm1RxChar(int) {
+    // An alert that fails must not cost the line or the rest of the read: the line is
+    // logged and framing goes on, and the failure is shown once the read is handled.
+    std::exception_ptr alertFailure;
+    Received.feed(
+        VaComm1->ReadText(), [this](std::string_view text) { Memo2->appendText(text); },
+        [&](std::string_view head, std::string_view line) {
+            try {
+                CheckDeviceLine(head);
+            } catch (const std::exception&) {
+                if (!alertFailure)
+                    alertFailure = std::current_exception();
+            }
+            Memo1->addLine(line);
+            Memo2->setText({});
+        });
+    if (alertFailure)
+        std::rethrow_exception(alertFailure);
+}
+
+void TForm1::VaComm1DeviceLost() {
+    Button1->setEnabled(true);
+    ComboBox1->setEnabled(true);
+}
+
+void TForm1::CheckDeviceLine(std::string_view head) {
+    if (!holdsRequestMarker(head))
+        return;
+    beep_();
+    ++CheckCount;
+    Memo1->addLine(countLine(CheckCount));
+    if (head == kVersionRequest) {
+        MediaPlayer1->Open();
+        MediaPlayer1->Play();
+    }
+}
+
+void TForm1::LoadSettings() {}
+
+void TForm1::SaveSettings() {}

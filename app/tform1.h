@@ -1,0 +1,76 @@
+#pragma once
+// The one window of the tool: its controls, its state and its event handlers. Each handler
+// tells what happens in the operator's terms; the mechanics live in serial/, monitor/,
+// settings/ and export/.
+
+#include "line_assembler.h"
+#include "reporting.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+class QComboBox;
+class QPushButton;
+class LiveLineView;
+class LogView;
+class TMediaPlayer;
+class TVaComm;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(Reporter& reporter, std::function<void()> beep);
+
+    // The creation event: runs once, before the window is first shown.
+    void create();
+    // True when start-up found another copy running: the window must not be shown.
+    bool terminated() const { return terminated_; }
+
+    QPushButton* Button1; // CONNECT
+    QPushButton* Button2; // the save button
+    QPushButton* Button3; // Clear
+    QPushButton* Button4; // STOP
+    LogView* Memo1;
+    QComboBox* ComboBox1;
+    LiveLineView* Memo2;
+    TMediaPlayer* MediaPlayer1;
+    TVaComm* VaComm1;
+
+    LineAssembler Received; // PendingLine and ParseLine
+    std::int32_t CheckCount = 0;
+    std::string SettingsKeyPath;
+    std::string StoredFileName;
+    std::string ExportBaseName;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormClose();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void ComboBox1Change();
+    void Memo1KeyPress(char& key);
+    void VaComm1RxChar(int count);
+    void VaComm1DeviceLost();
+    void CheckDeviceLine(std::string_view head);
+    void LoadSettings();
+    void SaveSettings();
+    void ConnectAttempt();
+
+    void buildControls();
+    void connectEvents();
+    template <class... Args>
+    auto guarded(void (TForm1::*handler)(Args...));
+
+    Reporter& reporter_;
+    std::function<void()> beep_;
+    bool terminated_ = false;
+};

@@ -1,0 +1,78 @@
+// The window as designed: places and sizes at 96 pixels per inch, captions, fonts and tab
+// order.
+
+#include "tform1.h"
+
+#include "alert_player.h"
+#include "device_markers.h"
+#include "live_line_view.h"
+#include "log_view.h"
+#include "vacomm.h"
+
+#include <QComboBox>
+#include <QCompleter>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "registry.h"
+
+namespace {
+QPushButton* button(QWidget* parent, const char* caption, QRect place) {
+    auto* b = new QPushButton(QString::fromLatin1(caption), parent);
+    b->setGeometry(place);
+    b->setFocusPolicy(Qt::StrongFocus);
+    return b;
+}
+
+QFont pixelFont(const char* family, int pixels) {
+    QFont font(QString::fromLatin1(family));
+    font.setPixelSize(pixels);
+    return font;
+}
+} // namespace
+
+void TForm1::buildControls() {
+    setWindowTitle(QStringLiteral("ZALMO RS-232 CHECK TOOL (v1.00)"));
+    setFont(pixelFont("Verdana", 13));
+    setGeometry(363, 167, 660, 601);
+
+    Button1 = button(this, "CONNECT", {16, 0, 97, 25});
+    Button2 = button(this, "Kestrov.txt", {520, 0, 97, 25});
+    Button3 = button(this, "Clear", {384, 0, 89, 25});
+    Button4 = button(this, "STOP", {128, 0, 97, 25});
+
+    Memo1 = new LogView(this);
+    Memo1->setGeometry(16, 32, 633, 505);
+    QFont logFont = pixelFont("Courier New", 11);
+    logFont.setStyleHint(QFont::TypeWriter);
+    Memo1->setFont(logFont);
+
+    ComboBox1 = new QComboBox(this);
+    ComboBox1->setGeometry(280, 0, 97, 24);
+    ComboBox1->setEditable(true);
+    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+    for (int n = 1; n <= 12; ++n)
+        ComboBox1->addItem(QStringLiteral("COM%1").arg(n));
+    ComboBox1->setCurrentIndex(-1);
+    ComboBox1->setEditText(QStringLiteral("ComboBox1"));
+    ComboBox1->completer()->setCompletionMode(QCompleter::InlineCompletion);
+    ComboBox1->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+
+    Memo2 = new LiveLineView(this);
+    Memo2->setGeometry(16, 536, 633, 65);
+    Memo2->setText("\r\n");
+
+    MediaPlayer1 = new TMediaPlayer(this);
+    MediaPlayer1->FileName = kWarningSoundFile;
+
+    VaComm1 = new TVaComm(this);
+    VaComm1->SetAliasFolder(configFolder() / "ports");
+    VaComm1->SetDeviceName("COM%d");
+
+    setTabOrder(Button1, Button2);
+    setTabOrder(Button2, Button3);
+    setTabOrder(Button3, Button4);
+    setTabOrder(Button4, Memo1);
+    setTabOrder(Memo1, ComboBox1);
+    setTabOrder(ComboBox1, Memo2);
+}

@@ -1,0 +1,187 @@
+#include "log_export.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string_view>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string twoDigits(int n) {
+    const char digits[] = {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
+    return std::string(digits, 2);
+}
+
+std::string fullPathOf(const std::string& fileName) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(fileName, ec);
+    return (ec ? fs::path(fileName) : absolute).lexically_normal().string();
+}
+
+// Trailing full stops, blanks and line breaks would double up with the full stop the error
+// box adds.
+std::string systemText(int err) {
+    std::string text = std::system_category().message(err);
+    while (!text.empty()) {
+        const auto c = static_cast<unsigned char>(text.back());
+        if (c != '.' && c != ' ' && c >= 0x20 && c != 0x7f)
+            break;
+        text.pop_back();
+    }
+    return text;
+}
+
+[[noreturn]] void throwCreateError(const std::string& fileName, int err) {
+    throw EFCreateError("Cannot create file \"" + fullPathOf(fileName) + "\". " + systemText(err));
+}
+
+[[noreturn]] void throwWriteError() {
+    throw EWriteError("Stream write error");
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool writeText(int fd, const LogText& text) {
+    return text.forEachPiece([fd](std::string_view piece) { return writeAll(fd, piece); });
+}
+
+// Owner, group and others all without write permission is the read-only attribute; root
+// passes every access check, so the bits are looked at as well.
+bool writable(const std::string& path, const struct stat& st) {
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        errno = EACCES;
+        return false;
+    }
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// A FIFO or a device is written to where it is: replacing it with a regular file would
+// destroy it.
+void writeInPlace(const LogText& text, const std::string& fileName, const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        throwCreateError(fileName, errno);
+    const bool written = writeText(fd, text);
+    if (::close(fd) != 0 || !written)
+        throwWriteError();
+}
+
+// Opens a new file beside the target under a hidden name. The kernel applies the umask and
+// any default ACL of the folder, so the file ends up as a directly created one would.
+int createTemporary(const fs::path& target, std::string& tempPath) {
+    const fs::path folder = target.parent_path();
+    std::string stem = target.filename().string();
+    constexpr std::size_t kDecoration = 8; // "." + name + "." + six characters
+    if (stem.size() > NAME_MAX - kDecoration)
+        stem.resize(NAME_MAX - kDecoration);
+
+    static constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "." + stem + ".";
+        for (int i = 0; i < 6; ++i)
+            name += kAlphabet[pick(random)];
+        tempPath = (folder / name).string();
+        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// The rename is durable only once the folder's entry is on disk; the file itself already is,
+// so a failure here does not make the save fail.
+void syncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+std::string exportFileName(const std::string& baseName, const std::tm& localTime) {
+    return baseName + "_" + twoDigits((localTime.tm_year + 1900) % 100) +
+           twoDigits(localTime.tm_mon + 1) + twoDigits(localTime.tm_mday) +
+           twoDigits(localTime.tm_hour) + " " + twoDigits(localTime.tm_min) + " " +
+           twoDigits(localTime.tm_sec) + ".txt";
+}
+
+void saveLogToFile(const LogText& text, const std::string& fileName) {
+    fs::path target = fullPathOf(fileName);
+    if (!target.has_filename())
+        throwCreateError(fileName, EISDIR);
+
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT)
+        throwCreateError(fileName, errno);
+    if (exists) {
+        if (S_ISDIR(st.st_mode))
+            throwCreateError(fileName, EISDIR);
+        if (!writable(target.string(), st))
+            throwCreateError(fileName, errno);
+        if (!S_ISREG(st.st_mode)) {
+            writeInPlace(text, fileName, target.string());
+            return;
+        }
+        // Through a symbolic link the file it names is replaced, and the link stays.
+        if (char* real = ::realpath(target.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+
+    std::string tempPath;
+    const int fd = createTemporary(target, tempPath);
+    if (fd < 0)
+        throwCreateError(fileName, errno);
+
+    const auto discard = [&tempPath] { ::unlink(tempPath.c_str()); };
+    if (exists && ::fchmod(fd, st.st_mode & 0777) != 0) {
+        const int err = errno;
+        ::close(fd);
+        discard();
+        throwCreateError(fileName, err);
+    }
+    const bool written = writeText(fd, text) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written) {
+        discard();
+        throwWriteError();
+    }
+    if (::rename(tempPath.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        discard();
+        throwCreateError(fileName, err);
+    }
+    syncFolder(target.parent_path());
+}

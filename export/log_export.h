@@ -1,0 +1,31 @@
+#pragma once
+// Saving the log into a time-stamped text file: the log's bytes exactly, CR LF line ends,
+// no byte-order mark. The file appears whole or not at all: the bytes go to a temporary
+// file beside it, which is flushed and then renamed over the name, so a failed save never
+// leaves half a file nor harms an earlier file of that name.
+
+#include "log_text.h"
+
+#include <ctime>
+#include <stdexcept>
+#include <string>
+
+class EFCreateError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class EWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// baseName + "_" + yymmdd + the time of day as "hh mm ss" (24-hour clock, two digits each,
+// blanks between) + ".txt": no ":", valid as a file name everywhere.
+std::string exportFileName(const std::string& baseName, const std::tm& localTime);
+
+// Writes the whole text under fileName (relative names resolve against the current
+// directory) in one streaming pass. Throws EFCreateError "Cannot create file "<full
+// path>". <system text>" when the file cannot be created, EWriteError "Stream write error"
+// when the bytes cannot be written in full.
+void saveLogToFile(const LogText& text, const std::string& fileName);

@@ -1,0 +1,42 @@
+#pragma once
+// The alert player: opens a sound file, checks that it decodes, and plays it in the
+// background. A later open cuts off a sound still playing; play always starts from the
+// beginning of the opened sound and never waits for it to end.
+
+#include <QObject>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+// A failure of the alert player, carrying the sound library's own text for it.
+class EMCIDeviceError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TMediaPlayer : public QObject {
+    Q_OBJECT
+public:
+    explicit TMediaPlayer(QObject* parent = nullptr);
+    ~TMediaPlayer() override;
+
+    // The sound file, in the file system's encoding; a relative name resolves against the
+    // current directory at the time of Open.
+    std::string FileName;
+
+    // Closes a device still open (stopping its sound), then reads and decodes FileName.
+    // Throws EMCIDeviceError with the decoder's text when the file cannot be opened or read.
+    void Open();
+    // Starts the opened sound from its beginning and returns at once. Throws
+    // EMCIDeviceError "No MCI device open" when nothing is open. Without a sound output the
+    // sound is silently not heard: that is not an error.
+    void Play();
+    // Stops the sound and releases the output; nothing when nothing is open.
+    void Close();
+    bool IsOpen() const;
+
+private:
+    struct Sound;
+    std::unique_ptr<Sound> sound_;
+};

@@ -1,0 +1,33 @@
+#pragma once
+// The live line view: the line still arriving, wrapped at the view's width. Received bytes
+// extend its text in constant time however long the line grows (a device that ends lines
+// with CR only builds one endless line), and painting lays out only the tail in sight.
+// The operator may type into it; typing adds at the end and Backspace takes the last
+// character back.
+
+#include <QFrame>
+
+#include <string>
+#include <string_view>
+
+class LiveLineView : public QFrame {
+    Q_OBJECT
+public:
+    explicit LiveLineView(QWidget* parent = nullptr);
+
+    const std::string& text() const { return text_; }
+    // Replaces the whole text: lone CR or LF become CR LF and the text ends at its first NUL.
+    void setText(const std::string& text);
+    // The same as setting the text plus one byte, without copying the text: a NUL adds
+    // nothing.
+    void appendChar(char c);
+    // appendChar for each byte.
+    void appendText(std::string_view bytes);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    std::string text_;
+};

@@ -1,0 +1,49 @@
+#pragma once
+// The one place that talks to the operating system's serial devices. An open PortDevice is
+// non-blocking both ways and tells its owner when it has bytes to read or room to write;
+// all calls and notifications happen on the thread that opened it.
+
+#include "vacomm_error.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+class PortDevice {
+public:
+    virtual ~PortDevice() = default;
+
+    struct Result {
+        std::size_t bytes = 0; // moved this call
+        int error = 0;         // nonzero: the device failed or is gone; the code says why
+    };
+    // Reads what waits now, at most `capacity` bytes; never waits.
+    virtual Result read(char* buffer, std::size_t capacity) = 0;
+    // Writes what the driver takes now; never waits.
+    virtual Result write(const char* data, std::size_t size) = 0;
+    // Waits at most `milliseconds` for room to write; false when there is none by then.
+    virtual bool waitWritable(int milliseconds) = 0;
+
+    // Notifications to the listener; each can be paused, e.g. while the reader has enough
+    // buffered. The listener may destroy the device from inside a notification.
+    virtual void watchReadable(bool on) = 0;
+    virtual void watchWritable(bool on) = 0;
+
+    class Listener {
+    public:
+        virtual void portReadable() = 0;
+        virtual void portWritable() = 0;
+
+    protected:
+        ~Listener() = default;
+    };
+};
+
+// Opens the named port for exclusive use, 115200 baud, 8 data bits, no parity, 1 stop bit,
+// no flow control, DTR and RTS off, every byte plain data. Names: "COMn" (any case) is the
+// alias aliasFolder/COMn when that exists, else the n-th native serial port; a name holding
+// "/" is a path. Throws EVaCommError with the operator's message.
+std::unique_ptr<PortDevice> openPortDevice(const std::string& deviceName,
+                                           const std::filesystem::path& aliasFolder,
+                                           PortDevice::Listener& listener);

@@ -1,0 +1,212 @@
+#include "port_device.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <optional>
+
+namespace {
+
+std::string notFound(const std::string& name) {
+    return "Specified device not found (" + name + ").";
+}
+
+std::string cannotOpen(const std::string& name, int code) {
+    return "Can't open specified device " + name + " (Error " + std::to_string(code) + ", " +
+           systemErrorText(code) + ")";
+}
+
+// "COMn", any case, n >= 1.
+std::optional<unsigned> comNumber(const std::string& name) {
+    if (name.size() < 4 || name.size() > 12)
+        return std::nullopt;
+    for (std::size_t i = 0; i < 3; ++i)
+        if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i])
+            return std::nullopt;
+    unsigned n = 0;
+    for (std::size_t i = 3; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i])))
+            return std::nullopt;
+        n = n * 10 + static_cast<unsigned>(name[i] - '0');
+    }
+    return n >= 1 ? std::optional(n) : std::nullopt;
+}
+
+std::optional<std::string> devicePath(const std::string& name,
+                                      const std::filesystem::path& aliasFolder) {
+    if (name.find('/') != std::string::npos)
+        return name;
+    const auto n = comNumber(name);
+    if (!n)
+        return std::nullopt;
+    const auto alias = aliasFolder / ("COM" + std::to_string(*n));
+    std::error_code ec;
+    // A dangling alias still names the port: it is absent, and never some other device.
+    if (std::filesystem::exists(std::filesystem::symlink_status(alias, ec)))
+        return alias.string();
+    return "/dev/ttyS" + std::to_string(*n - 1);
+}
+
+bool vanishedOrAbsent(int code) {
+    return code == ENOENT || code == ENOTDIR || code == ELOOP || code == ENXIO || code == ENODEV;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+void applyLineSettings(int fd) {
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0)
+        throw EVaCommError("Error writing dcb (" + std::to_string(errno) + "), " +
+                           systemErrorText(errno));
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | PARMRK | IGNPAR);
+    // Reads never wait (the descriptor is non-blocking); VMIN 1 keeps "nothing yet"
+    // (EAGAIN) apart from "the far side hung up" (end of file).
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    ::cfsetispeed(&tio, B115200);
+    ::cfsetospeed(&tio, B115200);
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0)
+        throw EVaCommError("Error writing dcb (" + std::to_string(errno) + "), " +
+                           systemErrorText(errno));
+    // A pseudo-terminal or a virtual port has no modem lines: that is not a failure.
+    const int lines = TIOCM_DTR | TIOCM_RTS;
+    if (::ioctl(fd, TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL)
+        throw EVaCommError("Error writing dcb (" + std::to_string(errno) + "), " +
+                           systemErrorText(errno));
+}
+
+class PosixPortDevice final : public PortDevice {
+public:
+    PosixPortDevice(int fd, Listener& listener)
+        : fd_(fd), readable_(new QSocketNotifier(fd, QSocketNotifier::Read)),
+          writable_(new QSocketNotifier(fd, QSocketNotifier::Write)) {
+        writable_->setEnabled(false);
+        QObject::connect(readable_, &QSocketNotifier::activated,
+                         [&listener] { listener.portReadable(); });
+        QObject::connect(writable_, &QSocketNotifier::activated,
+                         [&listener] { listener.portWritable(); });
+    }
+
+    // The port is released at once; the notifiers go later, since this may run inside one
+    // of their own notifications.
+    ~PosixPortDevice() override {
+        for (QSocketNotifier* n : {readable_, writable_}) {
+            n->setEnabled(false);
+            n->disconnect();
+            n->deleteLater();
+        }
+        ::ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+    }
+    PosixPortDevice(const PosixPortDevice&) = delete;
+    PosixPortDevice& operator=(const PosixPortDevice&) = delete;
+
+    Result read(char* buffer, std::size_t capacity) override {
+        while (true) {
+            const ssize_t n = ::read(fd_, buffer, capacity);
+            if (n > 0)
+                return {static_cast<std::size_t>(n), 0};
+            if (n == 0) // the far side hung up
+                return {0, EIO};
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return {};
+            return {0, errno};
+        }
+    }
+
+    Result write(const char* data, std::size_t size) override {
+        while (true) {
+            const ssize_t n = ::write(fd_, data, size);
+            if (n >= 0)
+                return {static_cast<std::size_t>(n), 0};
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return {};
+            return {0, errno};
+        }
+    }
+
+    bool waitWritable(int milliseconds) override {
+        pollfd p{fd_, POLLOUT, 0};
+        int n;
+        do
+            n = ::poll(&p, 1, milliseconds);
+        while (n < 0 && errno == EINTR);
+        return n > 0 && (p.revents & POLLOUT);
+    }
+
+    void watchReadable(bool on) override { readable_->setEnabled(on); }
+    void watchWritable(bool on) override { writable_->setEnabled(on); }
+
+private:
+    int fd_;
+    QSocketNotifier* readable_;
+    QSocketNotifier* writable_;
+};
+
+} // namespace
+
+std::unique_ptr<PortDevice> openPortDevice(const std::string& deviceName,
+                                           const std::filesystem::path& aliasFolder,
+                                           PortDevice::Listener& listener) {
+    const auto path = devicePath(deviceName, aliasFolder);
+    if (!path)
+        throw EVaCommError(notFound(deviceName));
+    // Only terminals are opened: some device files act when merely opened, and a typed name
+    // is a path the operator may mistype.
+    struct stat st{};
+    if (::stat(path->c_str(), &st) != 0) {
+        if (vanishedOrAbsent(errno))
+            throw EVaCommError(notFound(deviceName));
+        throw EVaCommError(cannotOpen(deviceName, errno));
+    }
+    if (!S_ISCHR(st.st_mode))
+        throw EVaCommError(notFound(deviceName));
+
+    Fd fd(::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (vanishedOrAbsent(errno))
+            throw EVaCommError(notFound(deviceName));
+        throw EVaCommError(cannotOpen(deviceName, errno));
+    }
+    termios probe{};
+    if (::tcgetattr(fd.get(), &probe) != 0)
+        throw EVaCommError(notFound(deviceName));
+    // The advisory lock holds against every copy of this tool, root included; TIOCEXCL
+    // keeps other unprivileged programs out as well.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        throw EVaCommError(cannotOpen(deviceName, errno == EWOULDBLOCK ? EBUSY : errno));
+    applyLineSettings(fd.get());
+    ::ioctl(fd.get(), TIOCEXCL);
+    return std::make_unique<PosixPortDevice>(fd.release(), listener);
+}

@@ -1,0 +1,150 @@
+#include "vacomm.h"
+
+#include <QDeadlineTimer>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+constexpr std::size_t kChunkBytes = 64 * 1024;
+// Enough to keep one received event short, so typing and painting stay responsive.
+constexpr std::size_t kDrainPerWake = 256 * 1024;
+// Past this the device waits in its own queue: the next read comes when the handler has
+// taken what is buffered.
+constexpr std::size_t kHighWater = 64 * 1024 * 1024;
+
+const char* const kPortOpen = "Can't perform this operation while port is open";
+} // namespace
+
+TVaComm::TVaComm(QObject* parent)
+    : QObject(parent), chunk_(std::make_unique<char[]>(kChunkBytes)) {
+    redispatch_.setSingleShot(true);
+    redispatch_.setInterval(0);
+    connect(&redispatch_, &QTimer::timeout, this, &TVaComm::dispatch);
+}
+
+TVaComm::~TVaComm() { Close(); }
+
+void TVaComm::SetDeviceName(const std::string& name) {
+    if (Active())
+        throw EVaCommError(kPortOpen);
+    deviceName_ = name;
+}
+
+void TVaComm::Open() {
+    if (Active())
+        throw EVaCommError(kPortOpen);
+    device_ = openPortDevice(deviceName_, aliasFolder_, *this);
+    received_.clear();
+    output_.clear();
+    lostError_ = 0;
+}
+
+void TVaComm::Close() {
+    device_.reset();
+    received_.clear();
+    output_.clear();
+    lostError_ = 0;
+    redispatch_.stop();
+}
+
+void TVaComm::portReadable() {
+    drain();
+    dispatch();
+}
+
+void TVaComm::drain() {
+    if (!device_ || lostError_)
+        return;
+    std::size_t taken = 0;
+    while (taken < kDrainPerWake && received_.size() < kHighWater) {
+        const PortDevice::Result r = device_->read(chunk_.get(), kChunkBytes);
+        received_.append(chunk_.get(), r.bytes);
+        taken += r.bytes;
+        if (r.error)
+            lostError_ = r.error;
+        if (r.error || r.bytes == 0)
+            break;
+    }
+    device_->watchReadable(!lostError_ && received_.size() < kHighWater);
+}
+
+std::string TVaComm::ReadText() {
+    drain();
+    std::string text = std::move(received_);
+    received_.clear();
+    if (device_ && !lostError_)
+        device_->watchReadable(true);
+    return text;
+}
+
+void TVaComm::dispatch() {
+    if (dispatching_)
+        return; // the handler that runs now raises the next event when it returns
+    if (!received_.empty()) {
+        dispatching_ = true;
+        try {
+            if (OnRxChar)
+                OnRxChar(static_cast<int>(std::min<std::size_t>(received_.size(), INT_MAX)));
+            else
+                received_.clear();
+        } catch (const std::exception& e) {
+            report(e);
+        }
+        dispatching_ = false;
+    }
+    if (lostError_)
+        finishLoss();
+    else if (!received_.empty())
+        redispatch_.start();
+}
+
+void TVaComm::finishLoss() {
+    const EVaCommError lost("Read error (" + std::to_string(lostError_) + "), " +
+                            systemErrorText(lostError_));
+    Close();
+    if (OnDeviceLost)
+        OnDeviceLost();
+    report(lost);
+}
+
+void TVaComm::report(const std::exception& e) {
+    if (OnException)
+        OnException(e);
+}
+
+void TVaComm::WriteChar(char c) {
+    if (!device_)
+        return;
+    if (output_.empty()) {
+        const PortDevice::Result r = device_->write(&c, 1);
+        if (r.bytes == 1)
+            return;
+        if (r.error)
+            return; // the device is gone; the receive side reports it
+    }
+    if (output_.size() >= kOutputQueueBytes) {
+        const QDeadlineTimer deadline(kWriteTimeoutMs);
+        while (output_.size() >= kOutputQueueBytes) {
+            if (deadline.hasExpired() ||
+                !device_->waitWritable(static_cast<int>(deadline.remainingTime())))
+                throw EVaCommError("Output buffer is full. Please check comm status.");
+            portWritable();
+            if (!device_)
+                return;
+        }
+    }
+    output_.push_back(c);
+    device_->watchWritable(true);
+}
+
+void TVaComm::portWritable() {
+    if (!device_)
+        return;
+    const PortDevice::Result r = device_->write(output_.data(), output_.size());
+    if (r.error)
+        output_.clear();
+    else
+        output_.erase(0, r.bytes);
+    device_->watchWritable(!output_.empty());
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Reading and replacing the hive file. A write never changes the file in place: readers and
+// a crash see either the old hive or the new one, never a part of either.
+
+#include "hive_format.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace hive {
+
+struct Loaded {
+    enum class State { Missing, Ready, Unusable } state = State::Missing;
+    Hive hive;
+};
+
+// Unusable when the file cannot be read or parsed, or, with forWriting, when it or its folder
+// could not be written; a missing file reads as Missing either way.
+Loaded load(const std::filesystem::path& file, bool forWriting);
+
+// Writes the text into a new file beside `file`, flushes it to the disk and renames it over
+// `file`, creating the folder when needed. Throws std::system_error; the old file is then
+// untouched and the new one removed.
+void replace(const std::filesystem::path& file, std::string_view text);
+
+// The file that operations act on: the target of a symbolic link, so that replacing the
+// hive keeps the link.
+std::filesystem::path resolved(const std::filesystem::path& file);
+
+} // namespace hive

@@ -1,0 +1,60 @@
+#pragma once
+// The hive file's text form in memory. Every line that an edit does not touch is kept as it
+// was read, so that writing one value leaves the rest of the file as the user left it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hive {
+
+inline constexpr std::uint32_t kString = 1;
+inline constexpr std::uint32_t kExpandString = 2;
+
+// The names of the keys from the root down, as spelled in the file; empty for the root.
+using KeyPath = std::vector<std::string>;
+
+struct Value {
+    std::string name; // "" for the default value ("@")
+    std::uint32_t type = 0;
+    std::string data;
+};
+
+// One value with the lines it was read from, or a blank or comment line (no value).
+struct Entry {
+    std::vector<std::string> lines;
+    std::optional<Value> value;
+};
+
+struct Section {
+    KeyPath path;
+    std::string header;
+    std::vector<Entry> entries;
+};
+
+struct Hive {
+    std::vector<std::string> prelude{"REGEDIT4", ""};
+    std::vector<Section> sections;
+};
+
+// Nothing when the text is not a well-formed hive; an ambiguous file (a key or a value
+// given twice) counts as malformed, since no rewrite of it could be sure to keep its meaning.
+std::optional<Hive> parse(std::string_view text);
+std::string serialize(const Hive& hive);
+
+bool sameName(std::string_view a, std::string_view b);
+// Names the file cannot hold: one with a NUL, CR or LF, or an empty key name.
+bool representable(const KeyPath& path);
+bool representableName(std::string_view valueName);
+
+// A key exists when it has a section of its own or is an ancestor of one.
+bool keyExists(const Hive& hive, const KeyPath& path);
+// Adds a section for the key and for every missing key on its path; false when all existed.
+bool addKey(Hive& hive, const KeyPath& path);
+const Value* findValue(const Hive& hive, const KeyPath& path, std::string_view name);
+// Sets a REG_SZ value of an existing key, replacing a value of that name whatever its type.
+void setString(Hive& hive, const KeyPath& path, std::string_view name, std::string_view text);
+
+} // namespace hive

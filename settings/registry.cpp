@@ -1,0 +1,129 @@
+#include "registry.h"
+
+#include "hive_file.h"
+#include "hive_format.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+using hive::Loaded;
+
+std::filesystem::path homeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home && *home)
+        return home;
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry && entry->pw_dir ? entry->pw_dir : "";
+}
+
+} // namespace
+
+std::filesystem::path configFolder() {
+    // A relative XDG_CONFIG_HOME is to be ignored like an unset one, lest the settings
+    // follow the working directory.
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg && std::filesystem::path(xdg).is_absolute())
+        return std::filesystem::path(xdg) / "Kestrov";
+    return homeFolder() / ".config" / "Kestrov";
+}
+
+std::filesystem::path machineHivePath() {
+    return configFolder() / "HKEY_LOCAL_MACHINE.reg";
+}
+
+TRegistry::TRegistry(std::filesystem::path hiveFile) : hiveFile_(std::move(hiveFile)) {}
+
+TRegistry::~TRegistry() = default;
+
+std::optional<TRegistry::KeyPath> TRegistry::resolve(const std::string& key) const {
+    std::string_view rest = key;
+    KeyPath path;
+    if (!rest.empty() && rest.front() == '\\')
+        rest.remove_prefix(1);
+    else if (openKey_)
+        path = *openKey_;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('\\');
+        path.emplace_back(rest.substr(0, slash));
+        if (slash == std::string_view::npos)
+            break;
+        rest.remove_prefix(slash + 1);
+        if (rest.empty())
+            path.emplace_back();
+    }
+    if (!hive::representable(path))
+        return std::nullopt;
+    return path;
+}
+
+bool TRegistry::OpenKey(const std::string& key) {
+    auto path = resolve(key);
+    openKey_.reset();
+    if (!path)
+        return false;
+    const Loaded loaded = hive::load(hive::resolved(hiveFile_), true);
+    if (loaded.state != Loaded::State::Ready || !hive::keyExists(loaded.hive, *path))
+        return false;
+    openKey_ = std::move(path);
+    return true;
+}
+
+void TRegistry::CreateKey(const std::string& key) {
+    const auto path = resolve(key);
+    openKey_.reset();
+    const ERegistryException failure("Failed to create key " + key);
+    if (!path)
+        throw failure;
+    const std::filesystem::path file = hive::resolved(hiveFile_);
+    Loaded loaded = hive::load(file, true);
+    if (loaded.state == Loaded::State::Unusable)
+        throw failure;
+    const bool added = hive::addKey(loaded.hive, *path);
+    if (!added && loaded.state == Loaded::State::Ready)
+        return;
+    try {
+        hive::replace(file, hive::serialize(loaded.hive));
+    } catch (const std::system_error&) {
+        throw failure;
+    }
+}
+
+std::string TRegistry::ReadString(const std::string& name) {
+    const ERegistryException failure("Failed to get data for '" + name + "'");
+    if (!openKey_)
+        throw failure;
+    const Loaded loaded = hive::load(hive::resolved(hiveFile_), false);
+    if (loaded.state != Loaded::State::Ready || !hive::keyExists(loaded.hive, *openKey_))
+        throw failure;
+    const hive::Value* value = hive::findValue(loaded.hive, *openKey_, name);
+    if (!value || value->data.empty())
+        return "";
+    if (value->type != hive::kString && value->type != hive::kExpandString)
+        throw ERegistryException("Invalid data type for '" + name + "'");
+    return value->data.substr(0, value->data.find('\0'));
+}
+
+void TRegistry::WriteString(const std::string& name, const std::string& value) {
+    const ERegistryException failure("Failed to set data for '" + name + "'");
+    if (!openKey_ || !hive::representableName(name))
+        throw failure;
+    const std::filesystem::path file = hive::resolved(hiveFile_);
+    Loaded loaded = hive::load(file, true);
+    if (loaded.state != Loaded::State::Ready || !hive::keyExists(loaded.hive, *openKey_))
+        throw failure;
+    hive::setString(loaded.hive, *openKey_, name, value);
+    try {
+        hive::replace(file, hive::serialize(loaded.hive));
+    } catch (const std::system_error&) {
+        throw failure;
+    }
+}
+
+void TRegistry::CloseKey() {
+    openKey_.reset();
+}

@@ -1,0 +1,388 @@
+#include "log_export.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+std::tm timeOf(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return t;
+}
+
+LogText logOf(const QList<QByteArray>& lines) {
+    LogText text;
+    for (const QByteArray& line : lines)
+        text.addLine(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+    return text;
+}
+
+// Numbered lines of 80 bytes each; 40000 of them span several of the log's chunks, so that
+// chunk order shows in the file.
+LogText largeLog(int lines = 40000) {
+    LogText text;
+    for (int i = 0; i < lines; ++i)
+        text.addLine(QByteArray::number(i).rightJustified(8, '0').toStdString() +
+                     std::string(72, 'x'));
+    return text;
+}
+
+QByteArray bytesOf(const LogText& text) {
+    return QByteArray::fromStdString(text.text());
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// Hidden entries included: that is where a temporary file would stay behind.
+QStringList entries(const QString& dir) {
+    return QDir(dir).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
+}
+
+// "ok", or the failure's class and message.
+std::string outcomeOf(const std::function<void()>& save) {
+    try {
+        save();
+        return "ok";
+    } catch (const EFCreateError& e) {
+        return std::string("EFCreateError: ") + e.what();
+    } catch (const EWriteError& e) {
+        return std::string("EWriteError: ") + e.what();
+    }
+}
+
+// Runs the save in a child process, so that the limits and the identity that prepare sets
+// stay there.
+QString outcomeInChild(const std::function<void()>& prepare, const LogText& text,
+                       const std::string& fileName) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        prepare();
+        const std::string outcome = outcomeOf([&] { saveLogToFile(text, fileName); });
+        const bool sent =
+            ::write(fds[1], outcome.data(), outcome.size()) == static_cast<ssize_t>(outcome.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(fds[1]);
+    QByteArray outcome;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        outcome.append(buffer, n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "child failed: " + QString::fromUtf8(outcome);
+    return QString::fromUtf8(outcome);
+}
+
+void becomeUnprivileged() {
+    if (::geteuid() != 0)
+        return;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+        ::_exit(2);
+}
+
+} // namespace
+
+class TestLogExport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void fileName_data();
+    void fileName();
+
+    void roundTrip_data();
+    void roundTrip();
+    void newFileModeFollowsUmask();
+    void replacesExistingFile();
+    void writesThroughSymbolicLink();
+    void writesIntoFifoInPlace();
+
+    void createFailure_data();
+    void createFailure();
+    void createFailureWithoutPrivileges_data();
+    void createFailureWithoutPrivileges();
+    void writeFailure_data();
+    void writeFailure();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString previousDir_;
+    QString path(const QString& name) const { return dir_->filePath(name); }
+};
+
+// Every test works in a fresh current directory, where relative names resolve.
+void TestLogExport::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    previousDir_ = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir_->path()));
+}
+
+void TestLogExport::cleanup() {
+    QDir::setCurrent(previousDir_);
+    ::chmod(QFile::encodeName(dir_->path()).constData(), 0700);
+    for (const QString& name : entries(dir_->path()))
+        ::chmod(QFile::encodeName(path(name)).constData(), 0700);
+    dir_.reset();
+}
+
+void TestLogExport::fileName_data() {
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QDateTime>("when");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("afternoon") << "Kestrov" << QDateTime(QDate(2003, 6, 1), QTime(15, 5, 10))
+                               << "Kestrov_03060115 05 10.txt";
+    QTest::newRow("morning, leading zero")
+        << "Kestrov" << QDateTime(QDate(2003, 6, 1), QTime(9, 5, 10))
+        << "Kestrov_03060109 05 10.txt";
+    QTest::newRow("midnight of 2000") << "Kestrov" << QDateTime(QDate(2000, 1, 1), QTime(0, 0, 0))
+                                      << "Kestrov_00010100 00 00.txt";
+    QTest::newRow("last second of 2099")
+        << "Kestrov" << QDateTime(QDate(2099, 12, 31), QTime(23, 59, 59))
+        << "Kestrov_99123123 59 59.txt";
+    QTest::newRow("other base") << "Log" << QDateTime(QDate(1999, 11, 30), QTime(12, 0, 1))
+                                << "Log_99113012 00 01.txt";
+}
+
+void TestLogExport::fileName() {
+    QFETCH(QString, base);
+    QFETCH(QDateTime, when);
+    QFETCH(QString, expected);
+    const std::tm t = timeOf(when.date().year(), when.date().month(), when.date().day(),
+                             when.time().hour(), when.time().minute(), when.time().second());
+    QCOMPARE(QString::fromStdString(exportFileName(base.toStdString(), t)), expected);
+}
+
+void TestLogExport::roundTrip_data() {
+    QTest::addColumn<QList<QByteArray>>("lines");
+
+    QTest::newRow("empty log") << QList<QByteArray>{};
+    QTest::newRow("lines with an empty one")
+        << QList<QByteArray>{"first line", "", "third: line", ">> file saved to x.txt", ""};
+    QTest::newRow("line cut at NUL")
+        << QList<QByteArray>{"before", QByteArray("cut\0lost", 8), "joined", "", "after"};
+    QTest::newRow("bytes that look like a byte-order mark")
+        << QList<QByteArray>{"\xef\xbb\xbf", "\xff\xfe\x80 high bytes"};
+}
+
+void TestLogExport::roundTrip() {
+    QFETCH(QList<QByteArray>, lines);
+    const LogText text = logOf(lines);
+
+    saveLogToFile(text, "Kestrov_x.txt");
+
+    QCOMPARE(readAll(path("Kestrov_x.txt")), bytesOf(text));
+    QCOMPARE(entries(dir_->path()), QStringList{"Kestrov_x.txt"});
+}
+
+void TestLogExport::newFileModeFollowsUmask() {
+    const mode_t previous = ::umask(027);
+    saveLogToFile(logOf({"line"}), "new.txt");
+    ::umask(previous);
+    QCOMPARE(modeOf(path("new.txt")) & 07777, mode_t(0640));
+}
+
+void TestLogExport::replacesExistingFile() {
+    const LogText text = largeLog();
+    writeFile(path("Kestrov_x.txt"), QByteArray(8 << 20, 'e'));
+    QVERIFY(::chmod(QFile::encodeName(path("Kestrov_x.txt")).constData(), 0604) == 0);
+
+    saveLogToFile(text, path("Kestrov_x.txt").toStdString());
+
+    QCOMPARE(readAll(path("Kestrov_x.txt")), bytesOf(text));
+    QCOMPARE(modeOf(path("Kestrov_x.txt")) & 07777, mode_t(0604));
+    QCOMPARE(entries(dir_->path()), QStringList{"Kestrov_x.txt"});
+}
+
+void TestLogExport::writesThroughSymbolicLink() {
+    QVERIFY(QDir(dir_->path()).mkdir("real"));
+    writeFile(path("real/target.txt"), "earlier");
+    QVERIFY(QFile::link("real/target.txt", path("link.txt")));
+    const LogText text = logOf({"through the link"});
+
+    saveLogToFile(text, "link.txt");
+
+    QVERIFY(S_ISLNK(modeOf(path("link.txt"))));
+    QCOMPARE(readAll(path("real/target.txt")), bytesOf(text));
+    QCOMPARE(entries(path("real")), QStringList{"target.txt"});
+    QCOMPARE(entries(dir_->path()), (QStringList{"link.txt", "real"}));
+}
+
+void TestLogExport::writesIntoFifoInPlace() {
+    const QByteArray fifo = QFile::encodeName(path("fifo.txt"));
+    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+    // Open for reading first so that the save's open does not wait; the text fits the pipe.
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    const LogText text = logOf({"into the pipe", ""});
+
+    const std::string outcome = outcomeOf([&] { saveLogToFile(text, "fifo.txt"); });
+
+    char buffer[256];
+    const ssize_t n = ::read(reader, buffer, sizeof buffer);
+    ::close(reader);
+    QCOMPARE(outcome, std::string("ok"));
+    QCOMPARE(QByteArray(buffer, n > 0 ? static_cast<int>(n) : 0), bytesOf(text));
+    QVERIFY(S_ISFIFO(modeOf(path("fifo.txt"))));
+    QCOMPARE(entries(dir_->path()), QStringList{"fifo.txt"});
+}
+
+void TestLogExport::createFailure_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("fullPath"); // relative to the current directory
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("read-only file") << "ro.txt"
+                                    << "ro.txt"
+                                    << "Permission denied";
+    QTest::newRow("read-only file, name not normalised") << "missing/../ro.txt"
+                                                         << "ro.txt"
+                                                         << "Permission denied";
+    QTest::newRow("folder of that name") << "folder.txt"
+                                         << "folder.txt"
+                                         << "Is a directory";
+    QTest::newRow("missing folder") << "missing/x.txt"
+                                    << "missing/x.txt"
+                                    << "No such file or directory";
+    QTest::newRow("folder is a file") << "plain/x.txt"
+                                      << "plain/x.txt"
+                                      << "Not a directory";
+    QTest::newRow("name too long")
+        << QString(300, 'n') << QString(300, 'n') << "File name too long";
+}
+
+void TestLogExport::createFailure() {
+    QFETCH(QString, name);
+    QFETCH(QString, fullPath);
+    QFETCH(QString, reason);
+    writeFile(path("ro.txt"), "earlier");
+    QVERIFY(::chmod(QFile::encodeName(path("ro.txt")).constData(), 0444) == 0);
+    QVERIFY(QDir(dir_->path()).mkdir("folder.txt"));
+    writeFile(path("plain"), "");
+    const QStringList before = entries(dir_->path());
+
+    const std::string outcome =
+        outcomeOf([&] { saveLogToFile(logOf({"line"}), name.toStdString()); });
+
+    const QString expected =
+        "EFCreateError: Cannot create file \"" + path(fullPath) + "\". " + reason;
+    QCOMPARE(QString::fromStdString(outcome), expected);
+    QCOMPARE(readAll(path("ro.txt")), QByteArray("earlier"));
+    QCOMPARE(entries(dir_->path()), before);
+    QCOMPARE(entries(path("folder.txt")), QStringList{});
+}
+
+void TestLogExport::createFailureWithoutPrivileges_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("unwritable folder") << "locked/x.txt"
+                                       << "Permission denied";
+    // The file itself is writable, but a sticky folder refuses to let it be replaced.
+    QTest::newRow("another's file in a sticky folder") << "shared/x.txt"
+                                                       << "Operation not permitted";
+}
+
+void TestLogExport::createFailureWithoutPrivileges() {
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    const bool root = ::geteuid() == 0;
+    if (name.startsWith("shared") && !root)
+        QSKIP("needs a file owned by another user");
+
+    // The unprivileged child has to reach the folders.
+    QVERIFY(::chmod(QFile::encodeName(dir_->path()).constData(), 0755) == 0);
+    QDir here(dir_->path());
+    QVERIFY(here.mkdir("locked") && here.mkdir("shared"));
+    QVERIFY(::chmod(QFile::encodeName(path("locked")).constData(), 0555) == 0);
+    QVERIFY(::chmod(QFile::encodeName(path("shared")).constData(), 01777) == 0);
+    writeFile(path("shared/x.txt"), "earlier");
+    QVERIFY(::chmod(QFile::encodeName(path("shared/x.txt")).constData(), 0666) == 0);
+
+    const QString outcome = outcomeInChild(becomeUnprivileged, logOf({"line"}), name.toStdString());
+
+    QCOMPARE(outcome, "EFCreateError: Cannot create file \"" + path(name) + "\". " + reason);
+    QCOMPARE(entries(path("locked")), QStringList{});
+    QCOMPARE(entries(path("shared")), QStringList{"x.txt"});
+    QCOMPARE(readAll(path("shared/x.txt")), QByteArray("earlier"));
+}
+
+void TestLogExport::writeFailure_data() {
+    QTest::addColumn<bool>("earlierFile");
+    QTest::addColumn<int>("lines");
+    // In one piece, the only sign of the limit is a short write.
+    QTest::newRow("new file, one piece") << false << 1000;
+    QTest::newRow("new file, many pieces") << false << 40000;
+    QTest::newRow("replacing an earlier file") << true << 40000;
+}
+
+// A file size limit stands in for a full disk: past it, write fails with EFBIG.
+void TestLogExport::writeFailure() {
+    QFETCH(bool, earlierFile);
+    QFETCH(int, lines);
+    if (earlierFile)
+        writeFile(path("Kestrov_x.txt"), "earlier");
+    const QStringList before = entries(dir_->path());
+    const auto limitFileSize = [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 << 10, 64 << 10};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(2);
+    };
+
+    const QString outcome = outcomeInChild(limitFileSize, largeLog(lines), "Kestrov_x.txt");
+
+    QCOMPARE(outcome, QString("EWriteError: Stream write error"));
+    QCOMPARE(entries(dir_->path()), before);
+    if (earlierFile)
+        QCOMPARE(readAll(path("Kestrov_x.txt")), QByteArray("earlier"));
+}
+
+QTEST_GUILESS_MAIN(TestLogExport)
+#include "test_log_export.moc"

@@ -1,0 +1,87 @@
+#pragma once
+// What the window tests stand on: a private profile and runtime folder, pseudo-terminals
+// posing as the operator's serial ports, and a reporter that records every box instead of
+// blocking on it.
+
+#include "reporting.h"
+#include "tform1.h"
+
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct Box {
+    enum Kind { Message, Notice, Error } kind;
+    std::string text;
+    std::string caption;
+};
+
+class RecordingReporter final : public Reporter {
+public:
+    void messageBox(const std::string& text, const std::string& caption) override;
+    void notice(const std::string& text) override;
+    void errorBox(const std::string& text) override;
+
+    std::vector<Box> boxes;
+    // Runs while a box is "open", as the operator would take a while to dismiss it.
+    std::function<void(const Box&)> whileOpen;
+};
+
+// One end of a pseudo-terminal held by the test as the device; the other end is the port.
+class FakeDevice {
+public:
+    FakeDevice();
+    ~FakeDevice();
+    FakeDevice(const FakeDevice&) = delete;
+    FakeDevice& operator=(const FakeDevice&) = delete;
+
+    const std::string& portPath() const { return portPath_; }
+    void send(const std::string& bytes);
+    // Everything the tool sent, waiting up to timeoutMs for at least `atLeast` bytes.
+    std::string received(std::size_t atLeast = 1, int timeoutMs = 3000);
+    // Takes the port as another program would, with the advisory lock.
+    void holdPort();
+    // The device goes away: the far side of the line closes.
+    void unplug();
+    int deviceFd() const { return master_; }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    int holder_ = -1;
+    std::string portPath_;
+};
+
+class Workplace {
+public:
+    Workplace();
+    ~Workplace();
+    // Makes "COMn" name the given path (a dangling path makes the port absent).
+    void alias(const std::string& comName, const std::string& target);
+    // Every COMn that a test touches without a device of its own is absent, never a real port.
+    void aliasAllAbsent();
+    std::string configHome() const;
+    std::string workFolder() const;
+
+private:
+    QTemporaryDir config_, runtime_, work_;
+    std::string startFolder_;
+};
+
+// The window as the operator gets it: created, started up and shown.
+struct Window {
+    explicit Window(bool show = true);
+    ~Window();
+    RecordingReporter reporter;
+    int beeps = 0;
+    std::unique_ptr<TForm1> form;
+    std::vector<std::string> logLines() const;
+    std::string liveText() const;
+    std::vector<Box> takeBoxes();
+};
+
+// Waits until the condition holds, handling events; false on time-out.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);

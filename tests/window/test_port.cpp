@@ -1,0 +1,291 @@
+// Start-up, CONNECT, STOP, the port selector and typing, driven as the operator does it,
+// against pseudo-terminals posing as the serial ports.
+
+#include "fixture.h"
+
+#include "live_line_view.h"
+#include "log_view.h"
+#include "vacomm.h"
+
+#include <QAbstractItemView>
+#include <QDir>
+#include <QFile>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+class PortTest : public QObject {
+    Q_OBJECT
+
+    struct Controls {
+        bool connect, stop, selector;
+    };
+    static Controls controls(const Window& w) {
+        return {w.form->Button1->isEnabled(), w.form->Button4->isEnabled(),
+                w.form->ComboBox1->isEnabled()};
+    }
+    static void expectControls(const Window& w, Controls c) {
+        QCOMPARE(w.form->Button1->isEnabled(), c.connect);
+        QCOMPARE(w.form->Button4->isEnabled(), c.stop);
+        QCOMPARE(w.form->ComboBox1->isEnabled(), c.selector);
+    }
+    static void pick(Window& w, int index) {
+        QComboBox* box = w.form->ComboBox1;
+        box->showPopup();
+        QAbstractItemView* view = box->view();
+        view->scrollTo(view->model()->index(index, 0));
+        const QRect item = view->visualRect(view->model()->index(index, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
+    }
+    static void typeIntoSelector(Window& w, const QString& text) {
+        QLineEdit* edit = w.form->ComboBox1->lineEdit();
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+    }
+
+private slots:
+    void startupWithPortPresent() {
+        Workplace place;
+        FakeDevice device;
+        place.alias("COM1", device.portPath());
+        Window w;
+        QVERIFY(w.reporter.boxes.empty());
+        QCOMPARE(w.form->windowTitle(), QStringLiteral("Kestrov-v1.00 (2003-Jun-01)"));
+        QCOMPARE(w.form->Button2->text(), QStringLiteral("Save as file"));
+        QVERIFY(w.logLines().empty());
+        expectControls(w, {false, true, false});
+        QCOMPARE(w.form->ComboBox1->currentText(), QStringLiteral("ComboBox1"));
+        QCOMPARE(w.form->ComboBox1->currentIndex(), -1);
+        QVERIFY(w.form->VaComm1->Active());
+        QCOMPARE(w.liveText(), std::string("\r\n"));
+    }
+
+    void startupWithPortAbsentOrHeld_data() {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("absent") << false;
+        QTest::newRow("held by another program") << true;
+    }
+    void startupWithPortAbsentOrHeld() {
+        QFETCH(bool, held);
+        Workplace place;
+        FakeDevice device;
+        if (held) {
+            place.alias("COM1", device.portPath());
+            device.holdPort();
+        }
+        Window w;
+        QCOMPARE(w.reporter.boxes.size(), 1u);
+        QCOMPARE(w.reporter.boxes[0].kind, Box::Notice);
+        QCOMPARE(w.reporter.boxes[0].text, std::string("COM1 is not Available !!"));
+        QVERIFY(w.logLines().empty());
+        expectControls(w, {true, true, true});
+        QCOMPARE(w.form->windowTitle(), QStringLiteral("Kestrov-v1.00 (2003-Jun-01)"));
+
+        // STOP after a failed start-up shows nothing and only disables itself.
+        QTest::mouseClick(w.form->Button4, Qt::LeftButton);
+        expectControls(w, {true, false, true});
+        QCOMPARE(w.reporter.boxes.size(), 1u);
+    }
+
+    void focusGoesToFirstEnabledControl() {
+        Workplace place;
+        FakeDevice device;
+        place.alias("COM1", device.portPath());
+        Window opened;
+        QVERIFY(waitUntil([&] { return QApplication::focusWidget() != nullptr; }));
+        QCOMPARE(QApplication::focusWidget(), opened.form->Button2);
+    }
+
+    void connectFailuresGoToTheErrorBox_data() {
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("absent") << false << "Specified device not found (COM1).";
+        QTest::newRow("held")
+            << true << "Can't open specified device COM1 (Error 16, Device or resource busy)";
+    }
+    void connectFailuresGoToTheErrorBox() {
+        QFETCH(bool, held);
+        QFETCH(QString, message);
+        Workplace place;
+        FakeDevice device;
+        if (held) {
+            place.alias("COM1", device.portPath());
+            device.holdPort();
+        }
+        Window w;
+        w.takeBoxes();
+        QTest::mouseClick(w.form->Button1, Qt::LeftButton);
+        const auto boxes = w.takeBoxes();
+        QCOMPARE(boxes.size(), 1u);
+        QCOMPARE(boxes[0].kind, Box::Error);
+        QCOMPARE(QString::fromStdString(boxes[0].text), message);
+        expectControls(w, {true, true, true});
+        QVERIFY(!w.form->VaComm1->Active());
+        QVERIFY(w.logLines().empty());
+    }
+
+    void stopThenConnectReopensWithoutLogLine() {
+        Workplace place;
+        FakeDevice device;
+        place.alias("COM1", device.portPath());
+        Window w;
+        QTest::mouseClick(w.form->Button4, Qt::LeftButton);
+        expectControls(w, {true, false, true});
+        QVERIFY(!w.form->VaComm1->Active());
+        // Released: another program can take the port at once.
+        const int other = ::open(device.portPath().c_str(), O_RDWR | O_NOCTTY);
+        QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+        ::close(other);
+
+        QTest::mouseClick(w.form->Button1, Qt::LeftButton);
+        expectControls(w, {false, true, false});
+        QVERIFY(w.form->VaComm1->Active());
+        QVERIFY(w.logLines().empty());
+        QVERIFY(w.reporter.boxes.empty());
+    }
+
+    void pickingAPortConnectsAndLogsIt_data() {
+        QTest::addColumn<int>("index");
+        QTest::newRow("COM3") << 2;
+        QTest::newRow("COM10") << 9;
+        QTest::newRow("COM12") << 11;
+    }
+    void pickingAPortConnectsAndLogsIt() {
+        QFETCH(int, index);
+        const std::string name = "COM" + std::to_string(index + 1);
+        Workplace place;
+        FakeDevice device;
+        place.alias(name, device.portPath());
+        Window w;
+        QCOMPARE(w.takeBoxes().size(), 1u); // COM1 is absent
+        pick(w, index);
+        QCOMPARE(w.form->ComboBox1->currentText(), QString::fromStdString(name));
+        QVERIFY(w.reporter.boxes.empty());
+        QCOMPARE(w.logLines(), std::vector<std::string>{name + " Connected !"});
+        expectControls(w, {false, true, false});
+        QCOMPARE(w.form->VaComm1->DeviceName(), name);
+    }
+
+    void pickingAnAbsentPortGivesTheNotice() {
+        Workplace place;
+        Window w;
+        w.takeBoxes();
+        pick(w, 4);
+        const auto boxes = w.takeBoxes();
+        QCOMPARE(boxes.size(), 1u);
+        QCOMPARE(boxes[0].text, std::string("COM5 is not Available !!"));
+        expectControls(w, {true, true, true});
+    }
+
+    void typedNamesAreTriedAsTheyChange() {
+        Workplace place;
+        FakeDevice device;
+        const std::string line = place.workFolder() + "/line";
+        QVERIFY(::symlink(device.portPath().c_str(), line.c_str()) == 0);
+        Window w;
+        w.takeBoxes();
+        // A path opens like a named port; every shorter text before it was tried and failed.
+        typeIntoSelector(w, QString::fromStdString(line));
+        const auto boxes = w.takeBoxes();
+        QCOMPARE(boxes.size(), line.size() - 1);
+        QCOMPARE(boxes.front().text, std::string("/ is not Available !!"));
+        QCOMPARE(w.logLines(), std::vector<std::string>{line + " Connected !"});
+        expectControls(w, {false, true, false});
+    }
+
+    void namesThatAreNoTerminalAreRefused_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("regular file") << "file";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("character device, no terminal") << "/dev/null";
+        QTest::newRow("not a port name") << "ComboBox1";
+        QTest::newRow("empty") << "";
+    }
+    void namesThatAreNoTerminalAreRefused() {
+        QFETCH(QString, name);
+        Workplace place;
+        QDir(QString::fromStdString(place.workFolder())).mkdir(QStringLiteral("folder"));
+        QFile(QString::fromStdString(place.workFolder()) + "/file").open(QIODevice::WriteOnly);
+        const std::string path = name == "file" || name == "folder"
+                                     ? place.workFolder() + "/" + name.toStdString()
+                                     : name.toStdString();
+        Window w;
+        w.takeBoxes();
+        QTest::mouseClick(w.form->Button4, Qt::LeftButton);
+        w.form->VaComm1->SetDeviceName(path);
+        QTest::mouseClick(w.form->Button1, Qt::LeftButton);
+        const auto boxes = w.takeBoxes();
+        QCOMPARE(boxes.size(), 1u);
+        QCOMPARE(boxes[0].text, "Specified device not found (" + path + ").");
+        QVERIFY(!w.form->VaComm1->Active());
+    }
+
+    void typedKeysReachTheDeviceByteForByte() {
+        Workplace place;
+        FakeDevice device;
+        place.alias("COM1", device.portPath());
+        Window w;
+        w.form->Memo1->setFocus();
+        QTest::keyClicks(w.form->Memo1, QStringLiteral("at+1"));
+        QTest::keyClick(w.form->Memo1, Qt::Key_Return);
+        QTest::keyClick(w.form->Memo1, Qt::Key_Backspace);
+        QTest::keyClick(w.form->Memo1, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(w.form->Memo1, Qt::Key_Shift); // no character, nothing sent
+        QCOMPARE(QByteArray::fromStdString(device.received(7)), QByteArray("at+1\r\b\x03", 7));
+        QVERIFY(w.logLines().empty()); // read-only: typing shows nothing by itself
+
+        // Closed: keys go nowhere and nothing is said about it.
+        QTest::mouseClick(w.form->Button4, Qt::LeftButton);
+        QTest::keyClicks(w.form->Memo1, QStringLiteral("xyz"));
+        QCOMPARE(device.received(1, 200), std::string());
+        QVERIFY(w.reporter.boxes.empty());
+    }
+
+    void secondCopyIsRefused() {
+        Workplace place;
+        Window first;
+        QVERIFY(!first.form->terminated());
+        Window second(false);
+        QVERIFY(second.form->terminated());
+        QCOMPARE(second.reporter.boxes.size(), 1u);
+        QCOMPARE(second.reporter.boxes[0].kind, Box::Message);
+        QCOMPARE(second.reporter.boxes[0].text, std::string("Terminal is already started !!!"));
+        QCOMPARE(second.reporter.boxes[0].caption, std::string("OK"));
+        QVERIFY(!second.form->isVisible());
+        QCOMPARE(second.form->windowTitle(), QStringLiteral("ZALMO RS-232 CHECK TOOL (v1.00)"));
+    }
+
+    void reportingRules_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("letter") << "Failed to create key \\SOFTWARE\\HALVERN"
+                                << "Failed to create key \\SOFTWARE\\HALVERN.";
+        QTest::newRow("quote") << "Failed to set data for 'FileName'"
+                               << "Failed to set data for 'FileName'";
+        QTest::newRow("full stop") << "Specified device not found (X)."
+                                   << "Specified device not found (X).";
+        QTest::newRow("bracket") << "(Error 5, x)" << "(Error 5, x)";
+        QTest::newRow("blank") << "a " << "a ";
+        QTest::newRow("empty") << "" << "";
+    }
+    void reportingRules() {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QCOMPARE(QString::fromStdString(Reporter::withFullStop(message.toStdString())), shown);
+    }
+
+    void applicationTitleFromProgramName() {
+        QCOMPARE(applicationTitle("/usr/bin/Kestrov"), std::string("Kestrov"));
+        QCOMPARE(applicationTitle("C:\\Tools\\KESTROV.EXE"), std::string("Kestrov"));
+        QCOMPARE(applicationTitle("kestrov.run.sh"), std::string("kestrov"));
+    }
+};
+
+QTEST_MAIN(PortTest)
+#include "test_port.moc"

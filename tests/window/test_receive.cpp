@@ -1,0 +1,258 @@
+// What the device prints, as the operator sees it: framing into lines, the live line, the
+// count lines and alerts, and what happens when things go wrong on the line.
+
+#include "fixture.h"
+
+#include "alert_player.h"
+#include "device_markers.h"
+#include "live_line_view.h"
+#include "log_view.h"
+#include "vacomm.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <sndfile.h>
+
+#include <chrono>
+#include <sys/resource.h>
+#include <sys/times.h>
+
+using Lines = std::vector<std::string>;
+Q_DECLARE_METATYPE(Lines)
+
+namespace {
+const std::string kCount = std::string(53, '>') + " CHECK COUNT::=";
+
+// A short tone under the warning sound's name in the working directory.
+void writeWarningSound() {
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(kWarningSoundFile, SFM_WRITE, &info);
+    QVERIFY(f);
+    std::vector<short> samples(800, 1000);
+    sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(f);
+}
+} // namespace
+
+class ReceiveTest : public QObject {
+    Q_OBJECT
+
+    // A window connected to COM1, the device at the far end.
+    struct Connected {
+        Workplace place;
+        FakeDevice device;
+        std::unique_ptr<Window> w;
+        Connected() {
+            place.alias("COM1", device.portPath());
+            w = std::make_unique<Window>();
+        }
+        bool logHas(std::size_t n) {
+            return waitUntil([&] { return w->logLines().size() >= n; });
+        }
+    };
+
+private slots:
+    void framing_data() {
+        QTest::addColumn<QList<QByteArray>>("reads");
+        QTest::addColumn<Lines>("log");
+        QTest::addColumn<QByteArray>("live");
+        using B = QList<QByteArray>;
+        QTest::newRow("CR LF") << B{"abc\r\n"} << Lines{"abc"} << QByteArray();
+        QTest::newRow("LF") << B{"abc\n"} << Lines{"abc"} << QByteArray();
+        QTest::newRow("LF CR") << B{"abc\n\rdef\n"} << Lines{"abc", "def"} << QByteArray();
+        QTest::newRow("empty lines") << B{"\n\n"} << Lines{"", ""} << QByteArray();
+        QTest::newRow("CR only never ends a line")
+            << B{"one\rtwo\r"} << Lines{} << QByteArray("\r\nonetwo");
+        QTest::newRow("split over reads")
+            << B{"REQ", "UEST_", "VERSION\r", "\nnext"}
+            << Lines{kCount + "1", "REQUEST_VERSION"} << QByteArray("next");
+        QTest::newRow("colon heads") << B{":REQUEST_VERSION\na:b:c\nX:REQUEST_VERSION\n"}
+                                     << Lines{":REQUEST_VERSION", "a:b:c", "X:REQUEST_VERSION"}
+                                     << QByteArray();
+        QTest::newRow("NUL cuts the log line, not the head")
+            << B{QByteArray("REQUEST_V\0xyz\n", 14)} << Lines{kCount + "1", "REQUEST_V"}
+            << QByteArray();
+        QTest::newRow("NUL never shows live")
+            << B{QByteArray("ab\0cd", 5)} << Lines{} << QByteArray("\r\nabcd");
+        QTest::newRow("8-bit bytes") << B{"\xb0\xff\x01\t\n"} << Lines{"\xb0\xff\x01\t"}
+                                     << QByteArray();
+    }
+    void framing() {
+        QFETCH(QList<QByteArray>, reads);
+        QFETCH(Lines, log);
+        QFETCH(QByteArray, live);
+        Connected c;
+        writeWarningSound();
+        for (const QByteArray& read : reads) {
+            c.device.send(read.toStdString());
+            QTest::qWait(30); // one received event each
+
+        }
+        QVERIFY(waitUntil([&] { return c.w->logLines() == log; }, 2000));
+        QCOMPARE(c.w->liveText(), live.toStdString());
+        QCOMPARE(c.w->reporter.boxes.size(), 0u);
+    }
+
+    void liveLineShowsTheLineInProgress() {
+        Connected c;
+        c.device.send("REQ");
+        QVERIFY(waitUntil([&] { return c.w->liveText() == "\r\nREQ"; }));
+        c.device.send("UEST_VALUE\r");
+        QVERIFY(waitUntil([&] { return c.w->liveText() == "\r\nREQUEST_VALUE"; }));
+        c.device.send("\nlater");
+        QVERIFY(waitUntil([&] { return c.w->liveText() == "later"; }));
+    }
+
+    void markers_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<int>("counted");
+        QTest::addColumn<bool>("sounds");
+        QTest::newRow("exact") << QByteArray("REQUEST_VERSION") << 1 << true;
+        QTest::newRow("exact head") << QByteArray("REQUEST_VERSION:1.2") << 1 << true;
+        QTest::newRow("trailing blank") << QByteArray("REQUEST_VERSION ") << 1 << false;
+        QTest::newRow("longer") << QByteArray("REQUEST_VERSIONS") << 1 << false;
+        QTest::newRow("prefixed") << QByteArray("xREQUEST_VERSION") << 1 << false;
+        QTest::newRow("value") << QByteArray("REQUEST_VALUE") << 1 << false;
+        QTest::newRow("twice in head") << QByteArray("REQUEST_VREQUEST_V") << 1 << false;
+        QTest::newRow("lower case") << QByteArray("request_version") << 0 << false;
+        QTest::newRow("after colon") << QByteArray("X:REQUEST_VERSION") << 0 << false;
+        QTest::newRow("empty") << QByteArray("") << 0 << false;
+    }
+    void markers() {
+        QFETCH(QByteArray, line);
+        QFETCH(int, counted);
+        QFETCH(bool, sounds);
+        Connected c;
+        writeWarningSound();
+        c.device.send(line.toStdString() + "\r\n");
+        QVERIFY(c.logHas(static_cast<std::size_t>(1 + counted)));
+        Lines expected;
+        if (counted)
+            expected.push_back(kCount + "1");
+        expected.push_back(line.toStdString());
+        QCOMPARE(c.w->logLines(), expected);
+        QCOMPARE(c.w->beeps, counted);
+        QCOMPARE(c.w->form->CheckCount, counted);
+        QCOMPARE(c.w->form->MediaPlayer1->IsOpen(), sounds);
+        QVERIFY(c.w->reporter.boxes.empty());
+    }
+
+    void countGoesOnAcrossClear() {
+        Connected c;
+        writeWarningSound();
+        c.device.send("REQUEST_V1\nREQUEST_V2\nREQUEST_VERSION\nREQUEST_VERSION\npartial");
+        QVERIFY(c.logHas(8));
+        QCOMPARE(c.w->logLines()[6], kCount + "4");
+        QCOMPARE(c.w->beeps, 4);
+        QTest::mouseClick(c.w->form->Button3, Qt::LeftButton);
+        QVERIFY(c.w->logLines().empty());
+        QCOMPARE(c.w->liveText(), std::string("partial"));
+        c.device.send("_REQUEST_V\n");
+        QVERIFY(c.logHas(2));
+        QCOMPARE(c.w->logLines(), (Lines{kCount + "5", "partial_REQUEST_V"}));
+    }
+
+    void partialLineSurvivesStopConnectAndSwitch() {
+        Connected c;
+        FakeDevice other;
+        c.place.alias("COM2", other.portPath());
+        c.device.send("first ");
+        QVERIFY(waitUntil([&] { return c.w->liveText() == "\r\nfirst "; }));
+        QTest::mouseClick(c.w->form->Button4, Qt::LeftButton);
+        QTest::mouseClick(c.w->form->Button1, Qt::LeftButton);
+        c.device.send("half ");
+        QVERIFY(waitUntil([&] { return c.w->form->Received.PendingLine == "first half "; }));
+        QTest::mouseClick(c.w->form->Button4, Qt::LeftButton);
+        c.w->form->ComboBox1->setCurrentIndex(1);
+        emit c.w->form->ComboBox1->activated(1);
+        other.send("done\n");
+        QVERIFY(waitUntil([&] { return c.w->logLines().size() == 2; }));
+        QCOMPARE(c.w->logLines(), (Lines{"COM2 Connected !", "first half done"}));
+    }
+
+    // A missing warning sound is reported, yet the line is logged whole, nothing of the
+    // read is dropped, and the next line stands on its own.
+    void failingAlertLosesNothing() {
+        Connected c;
+        c.device.send("REQUEST_VERSION:1\nOK\nREQUEST_VERSION\n");
+        QVERIFY(c.logHas(5));
+        QCOMPARE(c.w->logLines(), (Lines{kCount + "1", "REQUEST_VERSION:1", "OK", kCount + "2",
+                                         "REQUEST_VERSION"}));
+        QVERIFY(waitUntil([&] { return !c.w->reporter.boxes.empty(); }));
+        const auto boxes = c.w->takeBoxes();
+        QCOMPARE(boxes.size(), 1u);
+        QCOMPARE(boxes[0].kind, Box::Error);
+        QVERIFY2(boxes[0].text.find("No such file") != std::string::npos, boxes[0].text.c_str());
+        QCOMPARE(c.w->form->Received.PendingLine, std::string());
+        c.device.send("after\n");
+        QVERIFY(c.logHas(6));
+        QCOMPARE(c.w->logLines().back(), std::string("after"));
+    }
+
+    // While an error box raised by the receive handler stays open, the device goes on
+    // sending; every byte is in the log once the box is closed.
+    void boxHeldOpenInsideTheHandlerLosesNothing() {
+        Connected c;
+        std::string expected;
+        int sent = 0;
+        c.w->reporter.whileOpen = [&](const Box&) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (std::chrono::steady_clock::now() < until) {
+                std::string burst;
+                for (int i = 0; i < 200; ++i)
+                    burst += "line " + std::to_string(sent++) + " of the flood\r\n";
+                c.device.send(burst);
+                QCoreApplication::processEvents();
+            }
+        };
+        c.device.send("REQUEST_VERSION\n");
+        QVERIFY(waitUntil([&] { return !c.w->reporter.boxes.empty(); }, 5000));
+        QVERIFY(sent > 10000);
+        QVERIFY(waitUntil([&] { return c.w->logLines().size() == std::size_t(sent) + 2; }, 20000));
+        const Lines log = c.w->logLines();
+        for (int i = 0; i < sent; ++i)
+            QCOMPARE(log[std::size_t(i) + 2], "line " + std::to_string(i) + " of the flood");
+        QCOMPARE(c.w->reporter.boxes.size(), 1u);
+    }
+
+    void unpluggedDeviceClosesThePortOnce() {
+        Connected c;
+        c.device.send("last words\nhalf");
+        QVERIFY(c.logHas(1));
+        c.device.unplug();
+        QVERIFY(waitUntil([&] { return !c.w->reporter.boxes.empty(); }));
+        tms before{};
+        const clock_t t0 = ::times(&before);
+        QTest::qWait(1000);
+        tms after{};
+        const clock_t t1 = ::times(&after);
+        // No busy loop on a dead line.
+        QVERIFY((after.tms_utime + after.tms_stime) - (before.tms_utime + before.tms_stime) <
+                (t1 - t0) / 5);
+        const auto boxes = c.w->takeBoxes();
+        QCOMPARE(boxes.size(), 1u);
+        QCOMPARE(boxes[0].kind, Box::Error);
+        QCOMPARE(boxes[0].text, std::string("Read error (5), Input/output error."));
+        QVERIFY(!c.w->form->VaComm1->Active());
+        QVERIFY(c.w->form->Button1->isEnabled());
+        QVERIFY(c.w->form->ComboBox1->isEnabled());
+        QCOMPARE(c.w->logLines(), Lines{"last words"});
+
+        FakeDevice back;
+        c.place.alias("COM1", back.portPath());
+        QTest::mouseClick(c.w->form->Button1, Qt::LeftButton);
+        QVERIFY(c.w->form->VaComm1->Active());
+        QVERIFY(c.w->reporter.boxes.empty());
+        back.send("half done\n");
+        QVERIFY(c.logHas(2));
+        QCOMPARE(c.w->logLines().back(), std::string("halfhalf done"));
+    }
+};
+
+QTEST_MAIN(ReceiveTest)
+#include "test_receive.moc"
