@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <set>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -28,13 +29,18 @@ bool acquireInstanceGuard(const std::string& name) {
     if (folder.empty())
         return true;
     const std::string path = folder + "/Kestrov-" + name + ".lock";
+    static std::set<std::string> held;
+    if (held.contains(path))
+        return true; // this process is the copy that runs
     // Held open until the process ends: the kernel releases the lock with it.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return true;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        held.insert(path);
         return true;
-    const bool held = errno == EWOULDBLOCK;
+    }
+    const bool another = errno == EWOULDBLOCK;
     ::close(fd);
-    return !held;
+    return !another;
 }

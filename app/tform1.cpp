@@ -4,7 +4,9 @@
 #include "device_markers.h"
 #include "instance_guard.h"
 #include "live_line_view.h"
+#include "log_export.h"
 #include "log_view.h"
+#include "registry.h"
 #include "vacomm.h"
 
 #include <QCloseEvent>
@@ -100,7 +102,20 @@ void TForm1::Button1Click() {
     ComboBox1->setEnabled(false);
 }
 
-void TForm1::Button2Click() {}
+void TForm1::Button2Click() {
+    Button2->setText(QStringLiteral("Save as file"));
+    const std::string fileName = exportFileName(ExportBaseName, currentLocalTime());
+    const LogText::Mark beforeNotice = Memo1->mark();
+    Memo1->addLine(">> file saved to " + fileName);
+    Memo1->addLine({});
+    try {
+        saveLogToFile(Memo1->Lines(), fileName);
+    } catch (...) {
+        // The log must never claim a save that did not happen.
+        Memo1->rollback(beforeNotice);
+        throw;
+    }
+}
 
 void TForm1::Button3Click() { Memo1->clear(); }
 
@@ -157,6 +172,47 @@ void TForm1::CheckDeviceLine(std::string_view head) {
     }
 }
 
-void TForm1::LoadSettings() {}
+void TForm1::LoadSettings() {
+    TRegistry registry;
+    if (registry.OpenKey(SettingsKeyPath)) {
+        StoredFileName = registry.ReadString("FileName");
+        enterFolder(folderPart(StoredFileName));
+        VaComm1->SetDeviceName(registry.ReadString("ComPort"));
+        selectPort(StrToInt(registry.ReadString("PortIndex")));
+    } else {
+        registry.CreateKey(SettingsKeyPath);
+        registry.OpenKey(SettingsKeyPath);
+        registry.WriteString("FileName", "");
+        registry.WriteString("ComPort", VaComm1->DeviceName());
+        registry.WriteString("PortIndex", "0");
+        StoredFileName.clear();
+    }
+}
 
-void TForm1::SaveSettings() {}
+void TForm1::SaveSettings() {
+    TRegistry registry;
+    registry.OpenKey(SettingsKeyPath);
+    registry.WriteString("FileName", trimmed(StoredFileName));
+    registry.WriteString("ComPort", trimmed(portToStore()));
+    registry.WriteString("PortIndex", std::to_string(ComboBox1->currentIndex()));
+}
+
+void TForm1::selectPort(int index) {
+    if (index == ComboBox1->currentIndex())
+        return;
+    if (index >= 0 && index < ComboBox1->count()) {
+        ComboBox1->setCurrentIndex(index);
+    } else {
+        ComboBox1->setCurrentIndex(-1);
+        ComboBox1->setEditText({});
+    }
+}
+
+// The selector's design text names no port: a port opened from the stored name, never
+// picked in the selector, is the one to reopen next time.
+std::string TForm1::portToStore() const {
+    const std::string shown = ComboBox1->currentText().toLatin1().toStdString();
+    if (ComboBox1->currentIndex() == -1 && shown == kSelectorDesignText)
+        return VaComm1->DeviceName();
+    return shown;
+}

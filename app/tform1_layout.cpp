@@ -54,7 +54,7 @@ void TForm1::buildControls() {
     for (int n = 1; n <= 12; ++n)
         ComboBox1->addItem(QStringLiteral("COM%1").arg(n));
     ComboBox1->setCurrentIndex(-1);
-    ComboBox1->setEditText(QStringLiteral("ComboBox1"));
+    ComboBox1->setEditText(QString::fromLatin1(kSelectorDesignText));
     ComboBox1->completer()->setCompletionMode(QCompleter::InlineCompletion);
     ComboBox1->completer()->setCaseSensitivity(Qt::CaseInsensitive);
 

@@ -185,3 +185,10 @@ void saveLogToFile(const LogText& text, const std::string& fileName) {
     }
     syncFolder(target.parent_path());
 }
+
+std::tm currentLocalTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}

@@ -24,6 +24,9 @@ public:
 // blanks between) + ".txt": no ":", valid as a file name everywhere.
 std::string exportFileName(const std::string& baseName, const std::tm& localTime);
 
+// Now, in local time.
+std::tm currentLocalTime();
+
 // Writes the whole text under fileName (relative names resolve against the current
 // directory) in one streaming pass. Throws EFCreateError "Cannot create file "<full
 // path>". <system text>" when the file cannot be created, EWriteError "Stream write error"

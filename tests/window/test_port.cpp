@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -249,16 +250,38 @@ private slots:
 
     void secondCopyIsRefused() {
         Workplace place;
-        Window first;
-        QVERIFY(!first.form->terminated());
-        Window second(false);
-        QVERIFY(second.form->terminated());
-        QCOMPARE(second.reporter.boxes.size(), 1u);
-        QCOMPARE(second.reporter.boxes[0].kind, Box::Message);
-        QCOMPARE(second.reporter.boxes[0].text, std::string("Terminal is already started !!!"));
-        QCOMPARE(second.reporter.boxes[0].caption, std::string("OK"));
-        QVERIFY(!second.form->isVisible());
-        QCOMPARE(second.form->windowTitle(), QStringLiteral("ZALMO RS-232 CHECK TOOL (v1.00)"));
+        QProcess first;
+        first.setProgram(QStringLiteral(KESTROV_BINARY));
+        first.start();
+        QVERIFY(first.waitForStarted());
+        // The first copy stops at its notice about the absent COM1, long after its guard.
+        QVERIFY(waitUntil([&] {
+            return !QDir(QString::fromUtf8(qgetenv("XDG_RUNTIME_DIR")))
+                        .entryList(QDir::Files)
+                        .isEmpty();
+        }));
+        QTest::qWait(300);
+        QFile hive(QString::fromStdString(place.configHome() + "/Kestrov/HKEY_LOCAL_MACHINE.reg"));
+        QVERIFY(hive.open(QIODevice::ReadOnly));
+        const QByteArray settings = hive.readAll();
+        hive.close();
+        auto second = std::make_unique<Window>(false);
+        QVERIFY(second->form->terminated());
+        QCOMPARE(second->reporter.boxes.size(), 1u);
+        QCOMPARE(second->reporter.boxes[0].kind, Box::Message);
+        QCOMPARE(second->reporter.boxes[0].text, std::string("Terminal is already started !!!"));
+        QCOMPARE(second->reporter.boxes[0].caption, std::string("OK"));
+        QVERIFY(!second->form->isVisible());
+        QCOMPARE(second->form->windowTitle(), QStringLiteral("ZALMO RS-232 CHECK TOOL (v1.00)"));
+        second.reset();
+        QVERIFY(hive.open(QIODevice::ReadOnly));
+        QCOMPARE(hive.readAll(), settings); // the refused copy wrote nothing
+
+        // However the first copy ends, the next one starts.
+        first.kill();
+        QVERIFY(first.waitForFinished());
+        Window third(false);
+        QVERIFY(!third.form->terminated());
     }
 
     void reportingRules_data() {

@@ -202,7 +202,7 @@ private slots:
         int sent = 0;
         c.w->reporter.whileOpen = [&](const Box&) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-            while (std::chrono::steady_clock::now() < until) {
+            while (std::chrono::steady_clock::now() < until && sent < 200000) {
                 std::string burst;
                 for (int i = 0; i < 200; ++i)
                     burst += "line " + std::to_string(sent++) + " of the flood\r\n";
@@ -213,7 +213,8 @@ private slots:
         c.device.send("REQUEST_VERSION\n");
         QVERIFY(waitUntil([&] { return !c.w->reporter.boxes.empty(); }, 5000));
         QVERIFY(sent > 10000);
-        QVERIFY(waitUntil([&] { return c.w->logLines().size() == std::size_t(sent) + 2; }, 20000));
+        QVERIFY(waitUntil(
+            [&] { return c.w->form->Memo1->Lines().lineCount() == std::size_t(sent) + 2; }, 20000));
         const Lines log = c.w->logLines();
         for (int i = 0; i < sent; ++i)
             QCOMPARE(log[std::size_t(i) + 2], "line " + std::to_string(i) + " of the flood");
