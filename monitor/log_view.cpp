@@ -199,7 +199,7 @@ void LogView::keyPressEvent(QKeyEvent* event) {
     for (const QChar c : typed) {
         if (c.unicode() > 0xff)
             continue;
-        char key = static_cast<char>(c.unicode());
-        emit KeyPress(key);
+        char typedKey = static_cast<char>(c.unicode());
+        emit KeyPress(typedKey);
     }
 }
