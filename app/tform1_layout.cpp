@@ -55,6 +55,7 @@ void TForm1::buildControls() {
         ComboBox1->addItem(QStringLiteral("COM%1").arg(n));
     ComboBox1->setCurrentIndex(-1);
     ComboBox1->setEditText(QString::fromLatin1(kSelectorDesignText));
+    ComboBox1->lineEdit()->setCursorPosition(0);
     ComboBox1->completer()->setCompletionMode(QCompleter::InlineCompletion);
     ComboBox1->completer()->setCaseSensitivity(Qt::CaseInsensitive);
 
