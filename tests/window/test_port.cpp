@@ -98,9 +98,45 @@ private slots:
         Workplace place;
         FakeDevice device;
         place.alias("COM1", device.portPath());
-        Window opened;
+        {
+            Window opened;
+            QVERIFY(waitUntil([&] { return QApplication::focusWidget() != nullptr; }));
+            QCOMPARE(QApplication::focusWidget(), opened.form->Button2);
+        }
+        place.aliasAllAbsent();
+        Window closed;
         QVERIFY(waitUntil([&] { return QApplication::focusWidget() != nullptr; }));
-        QCOMPARE(QApplication::focusWidget(), opened.form->Button2);
+        QCOMPARE(QApplication::focusWidget(), closed.form->Button1);
+    }
+
+    void controlsStandWhereDesigned() {
+        Workplace place;
+        Window w;
+        TForm1& f = *w.form;
+        const std::vector<std::pair<QWidget*, QRect>> places = {
+            {f.Button1, {16, 0, 97, 25}},   {f.Button2, {520, 0, 97, 25}},
+            {f.Button3, {384, 0, 89, 25}},  {f.Button4, {128, 0, 97, 25}},
+            {f.Memo1, {16, 32, 633, 505}},  {f.ComboBox1, {280, 0, 97, 24}},
+            {f.Memo2, {16, 536, 633, 65}}};
+        for (const auto& [widget, designed] : places)
+            QCOMPARE(widget->geometry(), designed);
+        QCOMPARE(f.Button1->text(), QStringLiteral("CONNECT"));
+        QCOMPARE(f.Button3->text(), QStringLiteral("Clear"));
+        QCOMPARE(f.Button4->text(), QStringLiteral("STOP"));
+        QCOMPARE(f.ComboBox1->count(), 12);
+        QCOMPARE(f.ComboBox1->itemText(9), QStringLiteral("COM10"));
+        QCOMPARE(f.Memo1->font().pixelSize(), 11);
+        QVERIFY(f.Memo1->font().fixedPitch() || QFontInfo(f.Memo1->font()).fixedPitch());
+        QCOMPARE(f.font().pixelSize(), 13);
+        // Tab order as designed.
+        QWidget* at = f.Button1;
+        for (QWidget* next : std::vector<QWidget*>{f.Button2, f.Button3, f.Button4, f.Memo1,
+                                                    f.ComboBox1, f.Memo2}) {
+            at = at->nextInFocusChain();
+            while (at->focusProxy() || at->parentWidget() != &f)
+                at = at->nextInFocusChain();
+            QCOMPARE(at, next);
+        }
     }
 
     void connectFailuresGoToTheErrorBox_data() {
