@@ -17,7 +17,7 @@ std::string runtimeFolder() {
         return dir;
     std::string dir = "/tmp/kestrov-runtime-" + std::to_string(::getuid());
     ::mkdir(dir.c_str(), 0700);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
         return {};
     return dir;

@@ -26,7 +26,8 @@ std::string Reporter::withFullStop(std::string message) {
 
 std::string applicationTitle(std::string_view programPath) {
     const std::size_t slash = programPath.find_last_of("/\\");
-    std::string_view name = slash == std::string_view::npos ? programPath : programPath.substr(slash + 1);
+    std::string_view name =
+        slash == std::string_view::npos ? programPath : programPath.substr(slash + 1);
     name = name.substr(0, name.find('.'));
     std::string title(name);
     for (std::size_t i = 1; i < title.size(); ++i)

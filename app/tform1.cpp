@@ -6,12 +6,11 @@
 #include "live_line_view.h"
 #include "log_export.h"
 #include "log_view.h"
+#include "port_selector.h"
 #include "registry.h"
 #include "vacomm.h"
 
 #include <QCloseEvent>
-#include <QComboBox>
-#include <QLineEdit>
 #include <QPushButton>
 
 #include <exception>
@@ -28,8 +27,7 @@ TForm1::TForm1(Reporter& reporter, std::function<void()> beep)
 
 // A handler's failure ends it where it arose and is shown in the standard error box; it
 // never crosses the signal machinery.
-template <class... Args>
-auto TForm1::guarded(void (TForm1::*handler)(Args...)) {
+template <class... Args> auto TForm1::guarded(void (TForm1::*handler)(Args...)) {
     return [this, handler](Args... args) {
         try {
             (this->*handler)(args...);
@@ -44,21 +42,21 @@ void TForm1::connectEvents() {
     connect(Button2, &QPushButton::clicked, this, guarded(&TForm1::Button2Click));
     connect(Button3, &QPushButton::clicked, this, guarded(&TForm1::Button3Click));
     connect(Button4, &QPushButton::clicked, this, guarded(&TForm1::Button4Click));
-    connect(ComboBox1, &QComboBox::activated, this, guarded(&TForm1::ComboBox1Change));
-    connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this,
-            guarded(&TForm1::ComboBox1Change));
+    connect(ComboBox1, &PortSelector::Change, this, guarded(&TForm1::ComboBox1Change));
     connect(Memo1, &LogView::KeyPress, this, guarded(&TForm1::Memo1KeyPress));
     VaComm1->OnRxChar = [this](int count) { VaComm1RxChar(count); };
     VaComm1->OnDeviceLost = guarded(&TForm1::VaComm1DeviceLost);
     VaComm1->OnException = [this](const std::exception& e) { reporter_.showException(e); };
 }
 
-void TForm1::create() { guarded(&TForm1::FormCreate)(); }
+void TForm1::create() {
+    guarded (&TForm1::FormCreate)();
+}
 
 void TForm1::closeEvent(QCloseEvent* event) {
     // The operator has been told when the settings could not be written; keeping the window
     // open would only repeat the same box at every try.
-    guarded(&TForm1::FormClose)();
+    guarded (&TForm1::FormClose)();
     event->accept();
 }
 
@@ -78,7 +76,9 @@ void TForm1::FormCreate() {
     Memo1->clear();
 }
 
-void TForm1::FormClose() { SaveSettings(); }
+void TForm1::FormClose() {
+    SaveSettings();
+}
 
 void TForm1::ConnectAttempt() {
     try {
@@ -117,7 +117,9 @@ void TForm1::Button2Click() {
     }
 }
 
-void TForm1::Button3Click() { Memo1->clear(); }
+void TForm1::Button3Click() {
+    Memo1->clear();
+}
 
 void TForm1::Button4Click() {
     VaComm1->Close();
@@ -133,7 +135,9 @@ void TForm1::ComboBox1Change() {
     ConnectAttempt();
 }
 
-void TForm1::Memo1KeyPress(char& key) { VaComm1->WriteChar(key); }
+void TForm1::Memo1KeyPress(char& key) {
+    VaComm1->WriteChar(key);
+}
 
 void TForm1::VaComm1RxChar(int) {
     // An alert that fails must not cost the line or the rest of the read: the line is

@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-class QComboBox;
 class QPushButton;
 class LiveLineView;
 class LogView;
+class PortSelector;
 class TMediaPlayer;
 class TVaComm;
 
@@ -38,7 +38,7 @@ public:
     QPushButton* Button3; // Clear
     QPushButton* Button4; // STOP
     LogView* Memo1;
-    QComboBox* ComboBox1;
+    PortSelector* ComboBox1;
     LiveLineView* Memo2;
     TMediaPlayer* MediaPlayer1;
     TVaComm* VaComm1;
@@ -72,8 +72,7 @@ private:
     std::string portToStore() const;
     void buildControls();
     void connectEvents();
-    template <class... Args>
-    auto guarded(void (TForm1::*handler)(Args...));
+    template <class... Args> auto guarded(void (TForm1::*handler)(Args...));
 
     Reporter& reporter_;
     std::function<void()> beep_;

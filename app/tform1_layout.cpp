@@ -7,10 +7,10 @@
 #include "device_markers.h"
 #include "live_line_view.h"
 #include "log_view.h"
+#include "port_selector.h"
 #include "vacomm.h"
 
 #include <QComboBox>
-#include <QCompleter>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -47,17 +47,13 @@ void TForm1::buildControls() {
     logFont.setStyleHint(QFont::TypeWriter);
     Memo1->setFont(logFont);
 
-    ComboBox1 = new QComboBox(this);
+    ComboBox1 = new PortSelector(this);
     ComboBox1->setGeometry(280, 0, 97, 24);
-    ComboBox1->setEditable(true);
-    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     for (int n = 1; n <= 12; ++n)
         ComboBox1->addItem(QStringLiteral("COM%1").arg(n));
     ComboBox1->setCurrentIndex(-1);
     ComboBox1->setEditText(QString::fromLatin1(kSelectorDesignText));
     ComboBox1->lineEdit()->setCursorPosition(0);
-    ComboBox1->completer()->setCompletionMode(QCompleter::InlineCompletion);
-    ComboBox1->completer()->setCaseSensitivity(Qt::CaseInsensitive);
 
     Memo2 = new LiveLineView(this);
     Memo2->setGeometry(16, 536, 633, 65);

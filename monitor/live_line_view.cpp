@@ -95,9 +95,8 @@ void LiveLineView::paintEvent(QPaintEvent* event) {
     std::size_t start = 0;
     while (true) {
         const std::size_t end = tail.find("\r\n", start);
-        const QString paragraph = displayText(tail.substr(start, end == std::string_view::npos
-                                                                     ? std::string_view::npos
-                                                                     : end - start));
+        const QString paragraph = displayText(tail.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start));
         const std::size_t before = rows.size();
         QTextLayout layout(paragraph, font());
         layout.setTextOption(option);

@@ -51,9 +51,15 @@ void LogView::changed() {
         follow_.start();
 }
 
-int LogView::lineHeight() const { return std::max(1, fontMetrics().lineSpacing()); }
-int LogView::charWidth() const { return std::max(1, fontMetrics().horizontalAdvance(QLatin1Char('M'))); }
-int LogView::visibleRows() const { return std::max(1, viewport()->height() / lineHeight()); }
+int LogView::lineHeight() const {
+    return std::max(1, fontMetrics().lineSpacing());
+}
+int LogView::charWidth() const {
+    return std::max(1, fontMetrics().horizontalAdvance(QLatin1Char('M')));
+}
+int LogView::visibleRows() const {
+    return std::max(1, viewport()->height() / lineHeight());
+}
 
 void LogView::updateScrollRanges() {
     const auto rows = static_cast<std::size_t>(visibleRows());
@@ -101,8 +107,8 @@ void LogView::paintEvent(QPaintEvent*) {
         const int y = static_cast<int>(i - first) * lh;
         if (from != to && i >= from.line && i <= to.line) {
             const std::size_t a = i == from.line ? displayColumn(bytes, from.byte) : 0;
-            const std::size_t b =
-                i == to.line ? displayColumn(bytes, to.byte) : static_cast<std::size_t>(shown.size()) + 1;
+            const std::size_t b = i == to.line ? displayColumn(bytes, to.byte)
+                                               : static_cast<std::size_t>(shown.size()) + 1;
             painter.fillRect(x0 + static_cast<int>(a) * cw, y, static_cast<int>(b - a) * cw, lh,
                              pal.highlight());
         }
@@ -119,8 +125,8 @@ LogView::Position LogView::positionAt(QPoint point) const {
     if (text_.lineCount() == 0)
         return {};
     const long long row = std::max(0, point.y()) / lineHeight();
-    const std::size_t line = std::min(
-        text_.lineCount() - 1, static_cast<std::size_t>(verticalScrollBar()->value() + row));
+    const std::size_t line = std::min(text_.lineCount() - 1,
+                                      static_cast<std::size_t>(verticalScrollBar()->value() + row));
     const int x = std::max(0, point.x() + horizontalScrollBar()->value() - kMargin);
     const std::string bytes = text_.line(line);
     const int cw = charWidth();
@@ -184,8 +190,8 @@ void LogView::keyPressEvent(QKeyEvent* event) {
     }
     // Ctrl with a letter types its control character, whatever text the platform attaches.
     const int key = event->key();
-    const bool control = (event->modifiers() & Qt::ControlModifier) &&
-                         !(event->modifiers() & Qt::AltModifier);
+    const bool control =
+        (event->modifiers() & Qt::ControlModifier) && !(event->modifiers() & Qt::AltModifier);
     if (control && key >= Qt::Key_A && key <= Qt::Key_Z) {
         char c = static_cast<char>(key - Qt::Key_A + 1);
         emit KeyPress(c);

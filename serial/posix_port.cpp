@@ -184,7 +184,7 @@ std::unique_ptr<PortDevice> openPortDevice(const std::string& deviceName,
         throw EVaCommError(notFound(deviceName));
     // Only terminals are opened: some device files act when merely opened, and a typed name
     // is a path the operator may mistype.
-    struct stat st{};
+    struct stat st {};
     if (::stat(path->c_str(), &st) != 0) {
         if (vanishedOrAbsent(errno))
             throw EVaCommError(notFound(deviceName));

@@ -16,14 +16,15 @@ constexpr std::size_t kHighWater = 64 * 1024 * 1024;
 const char* const kPortOpen = "Can't perform this operation while port is open";
 } // namespace
 
-TVaComm::TVaComm(QObject* parent)
-    : QObject(parent), chunk_(std::make_unique<char[]>(kChunkBytes)) {
+TVaComm::TVaComm(QObject* parent) : QObject(parent), chunk_(std::make_unique<char[]>(kChunkBytes)) {
     redispatch_.setSingleShot(true);
     redispatch_.setInterval(0);
     connect(&redispatch_, &QTimer::timeout, this, &TVaComm::dispatch);
 }
 
-TVaComm::~TVaComm() { Close(); }
+TVaComm::~TVaComm() {
+    Close();
+}
 
 void TVaComm::SetDeviceName(const std::string& name) {
     if (Active())

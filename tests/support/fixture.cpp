@@ -96,7 +96,9 @@ Workplace::Workplace() : startFolder_(QDir::currentPath().toStdString()) {
     aliasAllAbsent();
 }
 
-Workplace::~Workplace() { QDir::setCurrent(QString::fromStdString(startFolder_)); }
+Workplace::~Workplace() {
+    QDir::setCurrent(QString::fromStdString(startFolder_));
+}
 
 void Workplace::alias(const std::string& comName, const std::string& target) {
     const std::string link = configHome() + "/Kestrov/ports/" + comName;
@@ -110,8 +112,12 @@ void Workplace::aliasAllAbsent() {
         alias("COM" + std::to_string(n), configHome() + "/absent-device");
 }
 
-std::string Workplace::configHome() const { return config_.path().toStdString(); }
-std::string Workplace::workFolder() const { return work_.path().toStdString(); }
+std::string Workplace::configHome() const {
+    return config_.path().toStdString();
+}
+std::string Workplace::workFolder() const {
+    return work_.path().toStdString();
+}
 
 Window::Window(bool show) {
     form = std::make_unique<TForm1>(reporter, [this] { ++beeps; });
@@ -133,9 +139,13 @@ std::vector<std::string> Window::logLines() const {
     return lines;
 }
 
-std::string Window::liveText() const { return form->Memo2->text(); }
+std::string Window::liveText() const {
+    return form->Memo2->text();
+}
 
-std::vector<Box> Window::takeBoxes() { return std::exchange(reporter.boxes, {}); }
+std::vector<Box> Window::takeBoxes() {
+    return std::exchange(reporter.boxes, {});
+}
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
     return QTest::qWaitFor(condition, timeoutMs);

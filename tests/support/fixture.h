@@ -3,6 +3,7 @@
 // posing as the operator's serial ports, and a reporter that records every box instead of
 // blocking on it.
 
+#include "port_selector.h"
 #include "reporting.h"
 #include "tform1.h"
 

@@ -57,11 +57,11 @@ private slots:
         c.save();
         const QStringList files = exports();
         QCOMPARE(files.size(), 1);
-        QVERIFY(files[0].contains(QRegularExpression(
-            QStringLiteral("^Kestrov_\\d{6}\\d\\d \\d\\d \\d\\d\\.txt$"))));
+        QVERIFY(files[0].contains(
+            QRegularExpression(QStringLiteral("^Kestrov_\\d{6}\\d\\d \\d\\d \\d\\d\\.txt$"))));
         QCOMPARE(contents(files[0]), ">> file saved to " + files[0].toLatin1() + "\r\n\r\n");
-        QCOMPARE(c.w->logLines(), (std::vector<std::string>{
-                                      ">> file saved to " + files[0].toStdString(), ""}));
+        QCOMPARE(c.w->logLines(),
+                 (std::vector<std::string>{">> file saved to " + files[0].toStdString(), ""}));
         QCOMPARE(c.w->form->Button2->text(), QStringLiteral("Save as file"));
         QVERIFY(c.w->reporter.boxes.empty());
     }

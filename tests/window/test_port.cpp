@@ -8,9 +8,9 @@
 #include "vacomm.h"
 
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QComboBox>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -114,9 +114,9 @@ private slots:
         Window w;
         TForm1& f = *w.form;
         const std::vector<std::pair<QWidget*, QRect>> places = {
-            {f.Button1, {16, 0, 97, 25}},   {f.Button2, {520, 0, 97, 25}},
-            {f.Button3, {384, 0, 89, 25}},  {f.Button4, {128, 0, 97, 25}},
-            {f.Memo1, {16, 32, 633, 505}},  {f.ComboBox1, {280, 0, 97, 24}},
+            {f.Button1, {16, 0, 97, 25}},  {f.Button2, {520, 0, 97, 25}},
+            {f.Button3, {384, 0, 89, 25}}, {f.Button4, {128, 0, 97, 25}},
+            {f.Memo1, {16, 32, 633, 505}}, {f.ComboBox1, {280, 0, 97, 24}},
             {f.Memo2, {16, 536, 633, 65}}};
         for (const auto& [widget, designed] : places)
             QCOMPARE(widget->geometry(), designed);
@@ -131,7 +131,7 @@ private slots:
         // Tab order as designed.
         QWidget* at = f.Button1;
         for (QWidget* next : std::vector<QWidget*>{f.Button2, f.Button3, f.Button4, f.Memo1,
-                                                    f.ComboBox1, f.Memo2}) {
+                                                   f.ComboBox1, f.Memo2}) {
             at = at->nextInFocusChain();
             while (at->focusProxy() || at->parentWidget() != &f)
                 at = at->nextInFocusChain();
@@ -236,6 +236,30 @@ private slots:
         expectControls(w, {false, true, false});
     }
 
+    void typedTextCompletesToAnEntry() {
+        Workplace place;
+        FakeDevice device;
+        place.alias("COM1", device.portPath());
+        place.alias("COM2", "/nonexistent");
+        Window w;
+        QTest::mouseClick(w.form->Button4, Qt::LeftButton);
+        typeIntoSelector(w, QStringLiteral("c"));
+        QCOMPARE(w.form->ComboBox1->currentText(), QStringLiteral("COM1"));
+        QCOMPARE(w.logLines(), std::vector<std::string>{"COM1 Connected !"});
+        QVERIFY(w.reporter.boxes.empty());
+
+        // Typing on replaces the completed part; deleting does not complete again.
+        QTest::mouseClick(w.form->Button4, Qt::LeftButton);
+        QLineEdit* edit = w.form->ComboBox1->lineEdit();
+        edit->setFocus();
+        edit->setText(QStringLiteral("COM"));
+        QTest::keyClick(edit, Qt::Key_2);
+        QCOMPARE(w.takeBoxes().back().text, std::string("COM2 is not Available !!"));
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QCOMPARE(edit->text(), QStringLiteral("COM"));
+        QCOMPARE(w.takeBoxes().back().text, std::string("COM is not Available !!"));
+    }
+
     void namesThatAreNoTerminalAreRefused_data() {
         QTest::addColumn<QString>("name");
         QTest::newRow("regular file") << "file";
@@ -329,9 +353,12 @@ private slots:
                                << "Failed to set data for 'FileName'";
         QTest::newRow("full stop") << "Specified device not found (X)."
                                    << "Specified device not found (X).";
-        QTest::newRow("bracket") << "(Error 5, x)" << "(Error 5, x)";
-        QTest::newRow("blank") << "a " << "a ";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("bracket") << "(Error 5, x)"
+                                 << "(Error 5, x)";
+        QTest::newRow("blank") << "a "
+                               << "a ";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void reportingRules() {
         QFETCH(QString, message);

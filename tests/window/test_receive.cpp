@@ -69,18 +69,18 @@ private slots:
         QTest::newRow("CR only never ends a line")
             << B{"one\rtwo\r"} << Lines{} << QByteArray("\r\nonetwo");
         QTest::newRow("split over reads")
-            << B{"REQ", "UEST_", "VERSION\r", "\nnext"}
-            << Lines{kCount + "1", "REQUEST_VERSION"} << QByteArray("next");
-        QTest::newRow("colon heads") << B{":REQUEST_VERSION\na:b:c\nX:REQUEST_VERSION\n"}
-                                     << Lines{":REQUEST_VERSION", "a:b:c", "X:REQUEST_VERSION"}
-                                     << QByteArray();
+            << B{"REQ", "UEST_", "VERSION\r", "\nnext"} << Lines{kCount + "1", "REQUEST_VERSION"}
+            << QByteArray("next");
+        QTest::newRow("colon heads")
+            << B{":REQUEST_VERSION\na:b:c\nX:REQUEST_VERSION\n"}
+            << Lines{":REQUEST_VERSION", "a:b:c", "X:REQUEST_VERSION"} << QByteArray();
         QTest::newRow("NUL cuts the log line, not the head")
             << B{QByteArray("REQUEST_V\0xyz\n", 14)} << Lines{kCount + "1", "REQUEST_V"}
             << QByteArray();
         QTest::newRow("NUL never shows live")
             << B{QByteArray("ab\0cd", 5)} << Lines{} << QByteArray("\r\nabcd");
-        QTest::newRow("8-bit bytes") << B{"\xb0\xff\x01\t\n"} << Lines{"\xb0\xff\x01\t"}
-                                     << QByteArray();
+        QTest::newRow("8-bit bytes")
+            << B{"\xb0\xff\x01\t\n"} << Lines{"\xb0\xff\x01\t"} << QByteArray();
     }
     void framing() {
         QFETCH(QList<QByteArray>, reads);
@@ -91,7 +91,6 @@ private slots:
         for (const QByteArray& read : reads) {
             c.device.send(read.toStdString());
             QTest::qWait(30); // one received event each
-
         }
         QVERIFY(waitUntil([&] { return c.w->logLines() == log; }, 2000));
         QCOMPARE(c.w->liveText(), live.toStdString());
@@ -181,8 +180,8 @@ private slots:
         Connected c;
         c.device.send("REQUEST_VERSION:1\nOK\nREQUEST_VERSION\n");
         QVERIFY(c.logHas(5));
-        QCOMPARE(c.w->logLines(), (Lines{kCount + "1", "REQUEST_VERSION:1", "OK", kCount + "2",
-                                         "REQUEST_VERSION"}));
+        QCOMPARE(c.w->logLines(),
+                 (Lines{kCount + "1", "REQUEST_VERSION:1", "OK", kCount + "2", "REQUEST_VERSION"}));
         QVERIFY(waitUntil([&] { return !c.w->reporter.boxes.empty(); }));
         const auto boxes = c.w->takeBoxes();
         QCOMPARE(boxes.size(), 1u);

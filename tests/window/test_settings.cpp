@@ -19,7 +19,9 @@ using Values = std::map<std::string, std::string>;
 namespace {
 const std::string kSection = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\HALVERN]";
 
-std::string hivePath() { return machineHivePath().string(); }
+std::string hivePath() {
+    return machineHivePath().string();
+}
 
 void writeHive(const std::string& body) {
     QFile f(QString::fromStdString(hivePath()));
@@ -130,11 +132,14 @@ private slots:
         QTest::addColumn<QString>("device");
         QTest::newRow("trailing blank")
             << QString::fromStdString(quoted("ComPort", "COM3") + quoted("PortIndex", "5 "))
-            << "'5 ' is not a valid integer value." << "COM3";
+            << "'5 ' is not a valid integer value."
+            << "COM3";
         QTest::newRow("missing index") << QString::fromStdString(quoted("ComPort", "COM3"))
-                                       << "'' is not a valid integer value." << "COM3";
+                                       << "'' is not a valid integer value."
+                                       << "COM3";
         QTest::newRow("port as dword") << "\"ComPort\"=dword:00000003\r\n"
-                                       << "Invalid data type for 'ComPort'" << "COM1";
+                                       << "Invalid data type for 'ComPort'"
+                                       << "COM1";
     }
     void badStoredValuesStopStartUp() {
         QFETCH(QString, body);

@@ -50,7 +50,8 @@ private slots:
         QTest::qWait(10);
         log->selectAll();
         QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(QApplication::clipboard()->text(), QString::fromLatin1("alpha\xb0\n\tbeta\ngamma"));
+        QCOMPARE(QApplication::clipboard()->text(),
+                 QString::fromLatin1("alpha\xb0\n\tbeta\ngamma"));
 
         // A drag from inside the first line to inside the second: columns follow the tab.
         const int cw = log->fontMetrics().horizontalAdvance(QLatin1Char('M'));
