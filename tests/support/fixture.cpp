@@ -147,6 +147,15 @@ std::vector<Box> Window::takeBoxes() {
     return std::exchange(reporter.boxes, {});
 }
 
+ConnectedWindow::ConnectedWindow() {
+    place.alias("COM1", device.portPath());
+    w = std::make_unique<Window>();
+}
+
+bool ConnectedWindow::logHas(std::size_t n) {
+    return waitUntil([&] { return w->form->Memo1->Lines().lineCount() >= n; });
+}
+
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
     return QTest::qWaitFor(condition, timeoutMs);
 }

@@ -84,5 +84,15 @@ struct Window {
     std::vector<Box> takeBoxes();
 };
 
+// A window started up with COM1 present, the device at the far end.
+struct ConnectedWindow {
+    ConnectedWindow();
+    Workplace place;
+    FakeDevice device;
+    std::unique_ptr<Window> w;
+    // Waits until the log holds at least n lines.
+    bool logHas(std::size_t n);
+};
+
 // Waits until the condition holds, handling events; false on time-out.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);

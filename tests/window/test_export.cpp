@@ -40,21 +40,13 @@ std::vector<std::string> namesAround() {
 class ExportTest : public QObject {
     Q_OBJECT
 
-    struct Connected {
-        Workplace place;
-        FakeDevice device;
-        std::unique_ptr<Window> w;
-        Connected() {
-            place.alias("COM1", device.portPath());
-            w = std::make_unique<Window>();
-        }
-        void save() { QTest::mouseClick(w->form->Button2, Qt::LeftButton); }
-    };
+    using Connected = ConnectedWindow;
+    static void save(Connected& c) { QTest::mouseClick(c.w->form->Button2, Qt::LeftButton); }
 
 private slots:
     void exportRightAfterStartUp() {
         Connected c;
-        c.save();
+        save(c);
         const QStringList files = exports();
         QCOMPARE(files.size(), 1);
         QVERIFY(files[0].contains(
@@ -70,12 +62,12 @@ private slots:
         Connected c;
         c.device.send("boot \xb1\r\nREQUEST_VALUE\r\nhalf");
         QVERIFY(waitUntil([&] { return c.w->logLines().size() == 3; }));
-        c.save();
+        save(c);
         const QString first = exports().constLast();
         c.device.send("-done\n");
         QVERIFY(waitUntil([&] { return c.w->logLines().size() == 6; }));
         QTest::qWait(1100); // a new name
-        c.save();
+        save(c);
         const QStringList files = exports();
         QCOMPARE(files.size(), 2);
         const QByteArray expected = "boot \xb1\r\n" + QByteArray(53, '>') +
@@ -92,7 +84,7 @@ private slots:
         Connected c;
         c.device.send(std::string("ab\0cd\n", 6));
         QVERIFY(waitUntil([&] { return c.w->logLines().size() == 1; }));
-        c.save();
+        save(c);
         const QString name = exports().constLast();
         QCOMPARE(contents(name), "ab\r\n>> file saved to " + name.toLatin1() + "\r\n");
     }
@@ -108,7 +100,7 @@ private slots:
             f.close();
             ::chmod(name.c_str(), 0444);
         }
-        c.save();
+        save(c);
         const auto boxes = c.w->takeBoxes();
         QCOMPARE(boxes.size(), 1u);
         QCOMPARE(boxes[0].kind, Box::Error);
@@ -126,7 +118,7 @@ private slots:
         // The next export starts from the same base name and succeeds once it can.
         for (const QString& name : exports())
             QFile::remove(name);
-        c.save();
+        save(c);
         const QString name = exports().constLast();
         QVERIFY(name.startsWith(QStringLiteral("Kestrov_")));
         QCOMPARE(contents(name), "kept\r\n>> file saved to " + name.toLatin1() + "\r\n\r\n");

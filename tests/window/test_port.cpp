@@ -43,6 +43,13 @@ class PortTest : public QObject {
         const QRect item = view->visualRect(view->model()->index(index, 0));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
     }
+    // COM1 absent, or there but held by another program.
+    static void com1AbsentOrHeld(Workplace& place, FakeDevice& device, bool held) {
+        if (held) {
+            place.alias("COM1", device.portPath());
+            device.holdPort();
+        }
+    }
     static void typeIntoSelector(Window& w, const QString& text) {
         QLineEdit* edit = w.form->ComboBox1->lineEdit();
         edit->setFocus();
@@ -76,10 +83,7 @@ private slots:
         QFETCH(bool, held);
         Workplace place;
         FakeDevice device;
-        if (held) {
-            place.alias("COM1", device.portPath());
-            device.holdPort();
-        }
+        com1AbsentOrHeld(place, device, held);
         Window w;
         QCOMPARE(w.reporter.boxes.size(), 1u);
         QCOMPARE(w.reporter.boxes[0].kind, Box::Notice);
@@ -151,10 +155,7 @@ private slots:
         QFETCH(QString, message);
         Workplace place;
         FakeDevice device;
-        if (held) {
-            place.alias("COM1", device.portPath());
-            device.holdPort();
-        }
+        com1AbsentOrHeld(place, device, held);
         Window w;
         w.takeBoxes();
         QTest::mouseClick(w.form->Button1, Qt::LeftButton);

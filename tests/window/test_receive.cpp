@@ -42,19 +42,7 @@ void writeWarningSound() {
 class ReceiveTest : public QObject {
     Q_OBJECT
 
-    // A window connected to COM1, the device at the far end.
-    struct Connected {
-        Workplace place;
-        FakeDevice device;
-        std::unique_ptr<Window> w;
-        Connected() {
-            place.alias("COM1", device.portPath());
-            w = std::make_unique<Window>();
-        }
-        bool logHas(std::size_t n) {
-            return waitUntil([&] { return w->logLines().size() >= n; });
-        }
-    };
+    using Connected = ConnectedWindow;
 
 private slots:
     void framing_data() {
