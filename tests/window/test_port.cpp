@@ -309,6 +309,29 @@ private slots:
         QVERIFY(w.reporter.boxes.empty());
     }
 
+    // A device that stops reading: typing fills the line, then the output queue, and after a
+    // second without room the operator is told; the port stays open.
+    void typingIntoAStalledDevice() {
+        Workplace place;
+        FakeDevice device;
+        place.alias("COM1", device.portPath());
+        Window w;
+        w.form->Memo1->setFocus();
+        int typed = 0;
+        while (w.reporter.boxes.empty() && typed < 400000) {
+            QTest::keyClick(w.form->Memo1, Qt::Key_X);
+            ++typed;
+        }
+        QCOMPARE(w.reporter.boxes.size(), 1u);
+        QCOMPARE(w.reporter.boxes[0].kind, Box::Error);
+        QCOMPARE(w.reporter.boxes[0].text,
+                 std::string("Output buffer is full. Please check comm status."));
+        QVERIFY(w.form->VaComm1->Active());
+        // What was queued still leaves once the device reads again.
+        const std::string arrived = device.received(std::size_t(typed - 1), 10000);
+        QCOMPARE(arrived, std::string(std::size_t(typed - 1), 'x'));
+    }
+
     void secondCopyIsRefused() {
         Workplace place;
         QProcess first;
