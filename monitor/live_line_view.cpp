@@ -46,20 +46,33 @@ void LiveLineView::setText(const std::string& text) {
     if (normalized == text_)
         return;
     text_ = std::move(normalized);
-    update();
+    repaintSoon();
 }
 
 void LiveLineView::appendChar(char c) {
     if (c == '\0')
         return;
     text_.push_back(c);
-    update();
+    repaintSoon();
 }
 
 void LiveLineView::appendText(std::string_view bytes) {
-    for (const char c : bytes)
-        if (c != '\0')
-            text_.push_back(c);
+    while (!bytes.empty()) {
+        const std::size_t nul = bytes.find('\0');
+        text_.append(bytes.substr(0, nul));
+        if (nul == std::string_view::npos)
+            break;
+        bytes.remove_prefix(nul + 1);
+    }
+    repaintSoon();
+}
+
+// The text changes with every received line, thousands of times between two paints; asking
+// for the repaint once is enough, and the asking itself costs more than the change.
+void LiveLineView::repaintSoon() {
+    if (repaintAsked_)
+        return;
+    repaintAsked_ = true;
     update();
 }
 
@@ -83,6 +96,7 @@ void LiveLineView::keyPressEvent(QKeyEvent* event) {
 }
 
 void LiveLineView::paintEvent(QPaintEvent* event) {
+    repaintAsked_ = false;
     QFrame::paintEvent(event);
     const QRect area = contentsRect().adjusted(kMargin, 0, -kMargin, 0);
     const std::size_t from = text_.size() > kTailBytes ? text_.size() - kTailBytes : 0;

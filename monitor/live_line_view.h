@@ -29,5 +29,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void repaintSoon();
+
     std::string text_;
+    bool repaintAsked_ = false;
 };

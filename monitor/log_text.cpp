@@ -1,9 +1,21 @@
 #include "log_text.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 constexpr std::size_t kChunkBytes = 1 << 20;
+// A chunk this small is read back whole into the cache; a longer one holds one huge line,
+// which is read back by itself.
+constexpr std::size_t kCacheableBytes = 2 * kChunkBytes;
+// Reads for a stream of the whole text: large enough that the export runs at the disk's
+// pace, small enough to be nothing beside the log.
+constexpr std::size_t kStreamBytes = 4 * kChunkBytes;
 constexpr std::string_view kLineBreak = "\r\n";
 
 std::string_view cutAtNul(std::string_view s, bool& cut) {
@@ -11,17 +23,116 @@ std::string_view cutAtNul(std::string_view s, bool& cut) {
     cut = nul != std::string_view::npos;
     return cut ? s.substr(0, nul) : s;
 }
+
+int openBackingFile() {
+    const char* folder = std::getenv("TMPDIR");
+    const std::string dir = folder && *folder ? folder : "/tmp";
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    // Some file systems have no anonymous files; a named one unlinked at once is the same.
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return fd;
+    std::string path = dir + "/.kestrov-log-XXXXXX";
+    const int named = ::mkostemp(path.data(), O_CLOEXEC);
+    if (named >= 0)
+        ::unlink(path.c_str());
+    return named;
+}
+
+bool writeAt(int fd, const char* data, std::size_t size, std::uint64_t offset) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool readAt(int fd, char* data, std::size_t size, std::uint64_t offset) {
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
 } // namespace
 
-LogText::Chunk& LogText::chunkFor(std::size_t incoming) {
-    if (chunks_.empty() || (chunks_.back().bytes.size() + incoming > kChunkBytes &&
-                            !chunks_.back().bytes.empty())) {
-        Chunk chunk;
-        chunk.firstLine = lineCount_;
-        chunk.bytes.reserve(std::max(kChunkBytes, incoming));
-        chunks_.push_back(std::move(chunk));
+LogText::File& LogText::File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = other.release();
     }
+    return *this;
+}
+
+LogText::File::~File() {
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool LogText::spill(Chunk& chunk) {
+    if (file_.fd < 0)
+        file_.fd = openBackingFile();
+    if (file_.fd < 0 || !writeAt(file_.fd, chunk.bytes.data(), chunk.bytes.size(), fileEnd_))
+        return false;
+    chunk.fileOffset = fileEnd_;
+    chunk.fileBytes = chunk.bytes.size();
+    fileEnd_ += chunk.fileBytes;
+    spilledBytes_ += chunk.fileBytes;
+    return true;
+}
+
+// Sends a full chunk to the file and hands back a buffer for the next one. The chunk's text
+// moves into the cache, as the view is about to paint its last lines.
+std::string LogText::seal(Chunk& chunk, std::size_t index) {
+    chunk.starts.shrink_to_fit();
+    if (!spill(chunk)) {
+        spillFailed_ = true;
+        chunk.bytes.shrink_to_fit();
+        return {};
+    }
+    std::string text = std::move(chunk.bytes);
+    chunk.bytes = std::string();
+    if (text.capacity() > kCacheableBytes)
+        return {};
+    CacheSlot& slot = leastRecentSlot();
+    std::swap(slot.bytes, text);
+    slot.chunk = index;
+    slot.used = ++useClock_;
+    text.clear();
+    return text;
+}
+
+LogText::Chunk& LogText::openChunk(std::size_t incoming) {
+    std::string buffer;
+    if (!chunks_.empty() && !chunks_.back().spilled())
+        buffer = seal(chunks_.back(), chunks_.size() - 1);
+    Chunk chunk;
+    chunk.firstLine = lineCount_;
+    chunk.bytes = std::move(buffer);
+    chunk.bytes.reserve(std::max(kChunkBytes, incoming));
+    chunks_.push_back(std::move(chunk));
     return chunks_.back();
+}
+
+LogText::Chunk& LogText::chunkFor(std::size_t incoming) {
+    if (chunks_.empty() || chunks_.back().spilled())
+        return openChunk(incoming);
+    Chunk& last = chunks_.back();
+    if (last.bytes.size() + incoming > kChunkBytes && !last.bytes.empty())
+        return openChunk(incoming);
+    return last;
 }
 
 void LogText::beginLine(std::size_t incoming) {
@@ -30,8 +141,11 @@ void LogText::beginLine(std::size_t incoming) {
     ++lineCount_;
 }
 
+// A chunk in the file is never written again: after a rollback into one, the rest of its
+// last line goes into a new chunk, which the line lookup reads as that line's tail.
 void LogText::append(std::string_view bytes) {
-    chunks_.back().bytes.append(bytes);
+    Chunk& chunk = chunks_.back().spilled() ? openChunk(bytes.size()) : chunks_.back();
+    chunk.bytes.append(bytes);
     size_ += bytes.size();
 }
 
@@ -59,29 +173,103 @@ void LogText::addLine(std::string_view line) {
 
 void LogText::clear() {
     chunks_.clear();
+    forgetCachedFrom(0);
     lineCount_ = 0;
     longest_ = 0;
     size_ = 0;
     terminated_ = true;
+    // Gives the disk back; should that fail, the old blocks are simply written over.
+    if (file_.fd >= 0) {
+        [[maybe_unused]] const int freed = ::ftruncate(file_.fd, 0);
+    }
+    fileEnd_ = 0;
+    spilledBytes_ = 0;
+    spillFailed_ = false;
+}
+
+LogText::CacheSlot& LogText::leastRecentSlot() const {
+    return *std::min_element(
+        cache_.begin(), cache_.end(),
+        [](const CacheSlot& a, const CacheSlot& b) { return a.used < b.used; });
+}
+
+void LogText::forgetCachedFrom(std::size_t index) const {
+    for (CacheSlot& slot : cache_)
+        if (slot.chunk != SIZE_MAX && slot.chunk >= index) {
+            slot.chunk = SIZE_MAX;
+            slot.used = 0;
+        }
+}
+
+const std::string* LogText::cachedChunk(std::size_t index) const {
+    for (CacheSlot& slot : cache_)
+        if (slot.chunk == index) {
+            slot.used = ++useClock_;
+            return &slot.bytes;
+        }
+    const Chunk& chunk = chunks_[index];
+    CacheSlot& slot = leastRecentSlot();
+    slot.chunk = SIZE_MAX;
+    slot.used = 0;
+    slot.bytes.resize(chunk.fileBytes);
+    if (!readAt(file_.fd, slot.bytes.data(), chunk.fileBytes, chunk.fileOffset))
+        return nullptr;
+    slot.chunk = index;
+    slot.used = ++useClock_;
+    return &slot.bytes;
 }
 
 std::string LogText::line(std::size_t i) const {
     const auto it = std::upper_bound(chunks_.begin(), chunks_.end(), i,
                                      [](std::size_t n, const Chunk& c) { return n < c.firstLine; });
-    const Chunk& chunk = *std::prev(it);
+    const auto index = static_cast<std::size_t>(std::prev(it) - chunks_.begin());
+    const Chunk& chunk = chunks_[index];
     const std::size_t k = i - chunk.firstLine;
     const std::size_t begin = chunk.starts[k];
-    const std::size_t end = k + 1 < chunk.starts.size() ? chunk.starts[k + 1] : chunk.bytes.size();
-    std::string_view text(chunk.bytes.data() + begin, end - begin);
+    const std::size_t end = k + 1 < chunk.starts.size() ? chunk.starts[k + 1] : chunk.size();
+    std::string_view text;
+    std::string own;
+    if (!chunk.spilled()) {
+        text = std::string_view(chunk.bytes).substr(begin, end - begin);
+    } else if (chunk.fileBytes <= kCacheableBytes) {
+        const std::string* bytes = cachedChunk(index);
+        if (!bytes)
+            return {};
+        text = std::string_view(*bytes).substr(begin, end - begin);
+    } else {
+        own.resize(end - begin);
+        if (!readAt(file_.fd, own.data(), own.size(), chunk.fileOffset + begin))
+            return {};
+        text = own;
+    }
     if (text.ends_with(kLineBreak))
         text.remove_suffix(kLineBreak.size());
     return std::string(text);
 }
 
 bool LogText::forEachPiece(const std::function<bool(std::string_view)>& sink) const {
-    for (const Chunk& chunk : chunks_)
-        if (!chunk.bytes.empty() && !sink(chunk.bytes))
-            return false;
+    std::unique_ptr<char[]> buffer;
+    for (std::size_t c = 0; c < chunks_.size();) {
+        const Chunk& chunk = chunks_[c++];
+        if (!chunk.spilled()) {
+            if (!chunk.bytes.empty() && !sink(chunk.bytes))
+                return false;
+            continue;
+        }
+        // Chunks that follow each other in the file are read as one stream.
+        const std::uint64_t from = chunk.fileOffset;
+        std::uint64_t to = from + chunk.fileBytes;
+        while (c < chunks_.size() && chunks_[c].spilled() && chunks_[c].fileOffset == to)
+            to += chunks_[c++].fileBytes;
+        if (!buffer)
+            buffer = std::make_unique_for_overwrite<char[]>(kStreamBytes);
+        for (std::uint64_t at = from; at < to;) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBytes, to - at));
+            if (!readAt(file_.fd, buffer.get(), n, at) || !sink(std::string_view(buffer.get(), n)))
+                return false;
+            at += n;
+        }
+    }
     return true;
 }
 
@@ -98,18 +286,35 @@ std::string LogText::text() const {
 LogText::Mark LogText::mark() const {
     Mark m{chunks_.size(), 0, 0, lineCount_, longest_, size_, terminated_};
     if (!chunks_.empty()) {
-        m.chunkBytes = chunks_.back().bytes.size();
+        m.chunkBytes = chunks_.back().size();
         m.chunkLines = chunks_.back().starts.size();
     }
     return m;
 }
 
 void LogText::rollback(const Mark& to) {
+    for (std::size_t c = to.chunks; c < chunks_.size(); ++c)
+        if (chunks_[c].spilled())
+            spilledBytes_ -= chunks_[c].fileBytes;
     chunks_.resize(to.chunks);
+    forgetCachedFrom(to.chunks > 0 ? to.chunks - 1 : 0);
     if (!chunks_.empty()) {
-        chunks_.back().bytes.resize(to.chunkBytes);
-        chunks_.back().starts.resize(to.chunkLines);
+        Chunk& last = chunks_.back();
+        if (last.spilled()) {
+            spilledBytes_ -= last.fileBytes - to.chunkBytes;
+            last.fileBytes = to.chunkBytes;
+        } else {
+            last.bytes.resize(to.chunkBytes);
+        }
+        last.starts.resize(to.chunkLines);
     }
+    // What the file held past the last chunk kept is free to be written over.
+    fileEnd_ = 0;
+    for (auto c = chunks_.rbegin(); c != chunks_.rend(); ++c)
+        if (c->spilled()) {
+            fileEnd_ = c->fileOffset + c->fileBytes;
+            break;
+        }
     lineCount_ = to.lineCount;
     longest_ = to.longest;
     size_ = to.size;

@@ -7,12 +7,22 @@
 // and the inserted text ends at its first NUL. A line cut short at a NUL therefore loses
 // its CR LF; from then on each append puts its CR LF before its text, until an empty line
 // closes the text with a CR LF again.
+//
+// The log has no cap, so only the chunk being filled stays in memory: each chunk, once
+// full, goes to an unlinked temporary file in $TMPDIR (or /tmp) and is read back on demand
+// through a small cache. Memory then grows by the line index alone (4 bytes a line). When
+// the file cannot be created or written (a full disk), the chunk simply stays in memory:
+// no byte is ever lost, and spillFailed() tells the operator why the memory grows.
+//
+// Reading (line, forEachPiece, text) fills the cache and is not safe from several threads.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class LogText {
@@ -21,19 +31,28 @@ public:
     void clear();
 
     std::size_t lineCount() const { return lineCount_; }
-    // Line i without its line break, 0 <= i < lineCount().
+    // Line i without its line break, 0 <= i < lineCount(). Empty should the temporary file
+    // fail to read back.
     std::string line(std::size_t i) const;
     // Length of the longest line so far, for the view's sideways extent.
     std::size_t longestLine() const { return longest_; }
     // Bytes of the whole text.
     std::uint64_t size() const { return size_; }
-    // The whole text in order, in pieces; stops early when the sink returns false.
+    // The whole text in order, in pieces; stops early when the sink returns false. False
+    // when the sink stopped it or the temporary file failed to read back.
     bool forEachPiece(const std::function<bool(std::string_view)>& sink) const;
     // The whole text in one piece; for small logs and tests.
     std::string text() const;
 
+    // True when, since the last clear(), the temporary file could not be created or
+    // written: the text is whole, but the chunks concerned are held in memory.
+    bool spillFailed() const { return spillFailed_; }
+    // Bytes of the text held in the temporary file rather than in memory.
+    std::uint64_t spilledBytes() const { return spilledBytes_; }
+
     // A point in the text's history to go back to, for lines that must be taken back when
-    // what they announce did not happen. Valid until the next clear().
+    // what they announce did not happen. Valid until the next clear(); going back works
+    // however far, also into chunks already in the temporary file.
     struct Mark {
         std::size_t chunks, chunkBytes, chunkLines, lineCount, longest;
         std::uint64_t size;
@@ -43,18 +62,51 @@ public:
     void rollback(const Mark& to);
 
 private:
+    static constexpr std::uint64_t kInMemory = UINT64_MAX;
     struct Chunk {
-        std::string bytes;
+        std::string bytes;                 // the text while in memory
         std::vector<std::uint32_t> starts; // offsets of the lines that begin in this chunk
         std::size_t firstLine = 0;
+        std::uint64_t fileOffset = kInMemory; // where the text is once in the file
+        std::size_t fileBytes = 0;
+        bool spilled() const { return fileOffset != kInMemory; }
+        std::size_t size() const { return spilled() ? fileBytes : bytes.size(); }
     };
+    struct CacheSlot {
+        std::size_t chunk = SIZE_MAX;
+        std::string bytes;
+        std::uint64_t used = 0;
+    };
+
+    Chunk& openChunk(std::size_t incoming);
     Chunk& chunkFor(std::size_t incoming);
     void beginLine(std::size_t incoming);
     void append(std::string_view bytes);
+    std::string seal(Chunk& chunk, std::size_t index);
+    bool spill(Chunk& chunk);
+    const std::string* cachedChunk(std::size_t index) const;
+    CacheSlot& leastRecentSlot() const;
+    void forgetCachedFrom(std::size_t index) const;
 
     std::vector<Chunk> chunks_;
     std::size_t lineCount_ = 0;
     std::size_t longest_ = 0;
     std::uint64_t size_ = 0;
     bool terminated_ = true; // empty, or ends with CR LF
+
+    // The temporary file, owned: the log moves, but is never copied.
+    struct File {
+        int fd = -1;
+        File() = default;
+        File(File&& other) noexcept : fd(other.release()) {}
+        File& operator=(File&& other) noexcept;
+        ~File();
+        int release() { return std::exchange(fd, -1); }
+    };
+    File file_;
+    std::uint64_t fileEnd_ = 0;
+    std::uint64_t spilledBytes_ = 0;
+    bool spillFailed_ = false;
+    mutable std::array<CacheSlot, 4> cache_;
+    mutable std::uint64_t useClock_ = 0;
 };

@@ -8,7 +8,7 @@
 namespace {
 constexpr std::size_t kChunkBytes = 64 * 1024;
 // Enough to keep one received event short, so typing and painting stay responsive.
-constexpr std::size_t kDrainPerWake = 256 * 1024;
+constexpr std::size_t kDrainPerWake = 128 * 1024;
 // Past this the device waits in its own queue: the next read comes when the handler has
 // taken what is buffered.
 constexpr std::size_t kHighWater = 64 * 1024 * 1024;

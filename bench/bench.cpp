@@ -1,0 +1,527 @@
+// The figures of scale and speed, each measured through a pseudo-terminal into the real
+// window (offscreen) and, where it is a speed, as a ratio to a baseline measured in the same
+// run, since the machines it runs on are noisy. `bench --quick` is a smoke run with smaller
+// sizes. The exit status is 0 when every figure holds its goal.
+
+#include "fixture.h"
+#include "live_line_view.h"
+#include "log_export.h"
+#include "log_view.h"
+#include "vacomm.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QInputDevice>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+using Clock = std::chrono::steady_clock;
+constexpr std::uint64_t kMB = 1000 * 1000;
+constexpr std::size_t kLineBytes = 82; // 80 characters and CR LF
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+double millis(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+std::string format(const char* pattern, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, pattern);
+    std::vsnprintf(text, sizeof text, pattern, args);
+    va_end(args);
+    return text;
+}
+
+struct Figure {
+    std::string what, value, goal;
+    bool holds;
+};
+std::vector<Figure> figures;
+
+void report(const std::string& what, const std::string& value, const std::string& goal,
+            bool holds) {
+    figures.push_back({what, value, goal, holds});
+    std::printf("  %-44s %-46s goal %-14s %s\n", what.c_str(), value.c_str(), goal.c_str(),
+                holds ? "holds" : "MISSED");
+    std::fflush(stdout);
+}
+
+void section(const char* title) {
+    std::printf("%s\n", title);
+    std::fflush(stdout);
+}
+
+std::uint64_t residentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word)
+        if (word == "VmRSS:") {
+            std::uint64_t kib = 0;
+            status >> kib;
+            return kib * 1024;
+        }
+    return 0;
+}
+
+// `count` numbered lines of 80 characters, each followed by `ending`.
+std::string lineBlock(std::size_t count, const std::string& ending) {
+    std::string block;
+    block.reserve(count * (80 + ending.size()));
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string line = format("%08zu ", i);
+        for (char c = 'A'; line.size() < 80; c = c == 'Z' ? 'A' : char(c + 1))
+            line.push_back(c);
+        block += line + ending;
+    }
+    return block;
+}
+
+// The device's end of the line on a thread of its own: sends `total` bytes, `block` over and
+// over, as fast as the pseudo-terminal takes them, and notes when bytes come back.
+class DeviceSide {
+public:
+    DeviceSide(int fd, std::string_view block, std::uint64_t total)
+        : started(Clock::now()), fd_(fd), block_(block), total_(total) {
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~DeviceSide() {
+        stop_ = true;
+        thread_.join();
+    }
+    DeviceSide(const DeviceSide&) = delete;
+    DeviceSide& operator=(const DeviceSide&) = delete;
+
+    const Clock::time_point started;
+    std::atomic<std::uint64_t> received{0};
+    std::atomic<Clock::rep> lastArrival{0};
+
+private:
+    void run() {
+        std::uint64_t sent = 0;
+        std::size_t at = 0;
+        char buffer[4096];
+        while (!stop_) {
+            pollfd p{fd_, static_cast<short>(POLLIN | (sent < total_ ? POLLOUT : 0)), 0};
+            if (::poll(&p, 1, 10) <= 0)
+                continue;
+            if (p.revents & POLLIN) {
+                const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+                if (n > 0) {
+                    lastArrival = Clock::now().time_since_epoch().count();
+                    received += static_cast<std::uint64_t>(n);
+                }
+            }
+            if (sent < total_ && (p.revents & POLLOUT)) {
+                const std::size_t want = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(block_.size() - at, total_ - sent));
+                const ssize_t n = ::write(fd_, block_.data() + at, want);
+                if (n > 0) {
+                    sent += static_cast<std::uint64_t>(n);
+                    at = (at + static_cast<std::size_t>(n)) % block_.size();
+                }
+            }
+            if (p.revents & (POLLERR | POLLHUP))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    int fd_;
+    std::string_view block_; // outlives the device
+    std::uint64_t total_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A loop of `read` on the port's side of a fresh pseudo-terminal: the rate the line itself
+// allows, in bytes per second.
+double bareReaderRate(const std::string& block, std::uint64_t total) {
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return 0;
+    termios tio{};
+    ::tcgetattr(slave, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(slave, TCSANOW, &tio);
+    std::uint64_t got = 0;
+    double rate = 0;
+    {
+        DeviceSide device(master, block, total);
+        std::vector<char> buffer(64 * 1024);
+        while (got < total) {
+            const ssize_t n = ::read(slave, buffer.data(), buffer.size());
+            if (n <= 0)
+                break;
+            got += static_cast<std::uint64_t>(n);
+        }
+        rate = static_cast<double>(got) / seconds(Clock::now() - device.started);
+    }
+    ::close(slave);
+    ::close(master);
+    return rate;
+}
+
+// The window connected to COM1, a pseudo-terminal whose far end the bench drives.
+struct Rig {
+    Workplace place;
+    FakeDevice device;
+    std::unique_ptr<Window> w;
+    Rig() {
+        place.alias("COM1", device.portPath());
+        w = std::make_unique<Window>();
+        if (!w->form->VaComm1->Active())
+            throw std::runtime_error("the window did not connect to its port");
+        // The first paint loads fonts; that is start-up, not the figures measured here.
+        if (!QTest::qWaitForWindowExposed(w->form.get()))
+            throw std::runtime_error("the window was never shown");
+        QTest::qWait(100);
+    }
+    TForm1& form() { return *w->form; }
+    const LogText& log() { return w->form->Memo1->Lines(); }
+};
+
+// What the user-interface thread went through while the window took a stream.
+struct Observed {
+    double seconds = 0;                // from the first byte sent to `done`
+    std::vector<Clock::time_point> at; // when each of the given line counts was reached
+    double longestTickGapMs = 0;
+    std::vector<double> keyLatencyMs;
+    bool finished = false;
+};
+
+// Streams `total` bytes of `block` into the window until `done()` holds after a received
+// event, with a 10 ms timer ticking and, when `typing`, a key typed every 50 ms.
+Observed drive(Rig& rig, const std::string& block, std::uint64_t total,
+               const std::function<bool()>& done, std::vector<std::size_t> lineMarks = {},
+               bool typing = true, int timeoutMs = 600000) {
+    Observed seen;
+    seen.at.resize(lineMarks.size());
+    QEventLoop loop;
+    std::size_t nextMark = 0;
+    TVaComm& port = *rig.form().VaComm1;
+    const auto handler = port.OnRxChar;
+    port.OnRxChar = [&](int count) {
+        handler(count);
+        const std::size_t lines = rig.log().lineCount();
+        while (nextMark < lineMarks.size() && lines >= lineMarks[nextMark])
+            seen.at[nextMark++] = Clock::now();
+        if (!seen.finished && done()) {
+            seen.finished = true;
+            loop.quit();
+        }
+    };
+
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(10);
+    Clock::time_point lastTick = Clock::now();
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        seen.longestTickGapMs = std::max(seen.longestTickGapMs, millis(now - lastTick));
+        lastTick = now;
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+
+    DeviceSide device(rig.device.deviceFd(), block, total);
+    std::atomic<bool> drained{false};
+    std::thread typist;
+    QWidget* target = rig.form().Memo1;
+    if (typing)
+        typist = std::thread([&] {
+            while (!drained) {
+                const std::uint64_t before = device.received;
+                const auto typed = Clock::now();
+                QCoreApplication::postEvent(
+                    target, new QKeyEvent(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, "k"));
+                while (device.received == before && !drained)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (device.received == before)
+                    break;
+                const Clock::time_point arrived{Clock::duration{device.lastArrival.load()}};
+                seen.keyLatencyMs.push_back(millis(arrived - typed));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    lastTick = Clock::now();
+    ticker.start();
+    loop.exec();
+    const auto end = Clock::now();
+    ticker.stop();
+    drained = true;
+    if (typist.joinable())
+        typist.join();
+    port.OnRxChar = handler;
+    seen.seconds = seconds(end - device.started);
+    return seen;
+}
+
+double median(std::vector<double> values);
+
+void responsiveness(const char* during, const Observed& seen, bool withKeys) {
+    report(format("longest 10 ms timer gap, %s", during), format("%.1f ms", seen.longestTickGapMs),
+           "<= 50 ms", seen.finished && seen.longestTickGapMs <= 50);
+    if (!withKeys)
+        return;
+    const auto& l = seen.keyLatencyMs;
+    const double worst = l.empty() ? 1e9 : *std::max_element(l.begin(), l.end());
+    report(format("key to device, %s", during),
+           format("worst %.2f ms, median %.2f ms of %zu keys", worst, median(l), l.size()),
+           "<= 10 ms", !l.empty() && worst <= 10);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void drainFigures(int rounds) {
+    section("Drain: 20 MB of 80-character lines ending CR LF");
+    const std::size_t lines = 20 * kMB / kLineBytes;
+    const std::string block = lineBlock(lines, "\r\n");
+    std::vector<double> bare, window;
+    Observed all;
+    all.finished = true;
+    for (int round = 0; round < rounds; ++round) {
+        bare.push_back(bareReaderRate(block, block.size()));
+        Rig rig;
+        const std::size_t target = rig.log().lineCount() + lines;
+        const Observed seen =
+            drive(rig, block, block.size(), [&] { return rig.log().lineCount() >= target; });
+        window.push_back(static_cast<double>(block.size()) / seen.seconds);
+        all.finished = all.finished && seen.finished;
+        all.longestTickGapMs = std::max(all.longestTickGapMs, seen.longestTickGapMs);
+        all.keyLatencyMs.insert(all.keyLatencyMs.end(), seen.keyLatencyMs.begin(),
+                                seen.keyLatencyMs.end());
+    }
+    const double rate = median(window), line = median(bare);
+    report("drain rate vs a bare reader",
+           format("%.1f MB/s vs %.1f MB/s: %.2f (medians of %d)", rate / kMB, line / kMB,
+                  rate / line, rounds),
+           ">= 0.80", all.finished && rate >= 0.8 * line);
+    responsiveness("during the drain", all, true);
+}
+
+void sizeFigures(std::size_t lines) {
+    section(format("Scale: %zu lines of 80 characters through the window", lines).c_str());
+    const std::string block = lineBlock(12800, "\r\n");
+    Rig rig;
+    const std::uint64_t before = residentBytes();
+    const std::size_t base = rig.log().lineCount();
+    constexpr std::size_t kWindow = 100000;
+    const std::vector<std::size_t> marks{base + 1000, base + 1000 + kWindow, base + lines - kWindow,
+                                         base + lines};
+    const Observed seen = drive(
+        rig, block, lines * kLineBytes, [&] { return rig.log().lineCount() >= base + lines; },
+        marks, false);
+    const std::uint64_t rss = residentBytes();
+    const double logged = static_cast<double>(rig.log().size());
+    report("resident memory per logged byte",
+           format("%.3f (%.0f MB resident, %.0f MB logged, %.0f MB at start)",
+                  static_cast<double>(rss) / logged, static_cast<double>(rss) / kMB, logged / kMB,
+                  static_cast<double>(before) / kMB),
+           "<= 0.30", seen.finished && static_cast<double>(rss) <= 0.3 * logged);
+    if (rig.log().spillFailed())
+        report("log written to its temporary file", "failed: held in memory", "written", false);
+    const double first = seconds(seen.at[1] - seen.at[0]);
+    const double last = seconds(seen.at[3] - seen.at[2]);
+    report("time per line, last vs first 100k",
+           format("%.2f us vs %.2f us: %.2f", last * 1e6 / kWindow, first * 1e6 / kWindow,
+                  last / first),
+           "<= 1.20", seen.finished && last <= 1.2 * first);
+    std::printf("  (%.1f MB/s over the whole run)\n", logged / seen.seconds / kMB);
+}
+
+// One line of `bytes` without any LF, as from a device that ends its lines with CR alone.
+Observed longLine(std::uint64_t bytes) {
+    const std::string block = lineBlock(1000, "\r");
+    Rig rig;
+    std::uint64_t expected = rig.form().Memo2->text().size();
+    for (std::uint64_t i = 0; i < bytes; ++i)
+        expected += block[i % block.size()] != '\r';
+    return drive(
+        rig, block, bytes, [&] { return rig.form().Memo2->text().size() >= expected; }, {}, false);
+}
+
+void longLineFigures() {
+    section("Long line: 20 MB without LF");
+    const Observed small = longLine(2 * kMB);
+    const Observed large = longLine(20 * kMB);
+    report("20 MB line handled in", format("%.2f s", large.seconds), "<= 2 s",
+           large.finished && large.seconds <= 2);
+    responsiveness("during the long line", large, false);
+    report("20 MB vs 2 MB",
+           format("%.2f s vs %.2f s: %.1f", large.seconds, small.seconds,
+                  large.seconds / small.seconds),
+           "<= 12", small.finished && large.finished && large.seconds <= 12 * small.seconds);
+}
+
+bool copyFile(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::vector<char> buffer(4 << 20);
+    bool ok = in >= 0 && out >= 0;
+    while (ok) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = ::write(out, buffer.data(), static_cast<std::size_t>(n)) == n;
+    }
+    // The export makes its file durable; so must the copy it is held against.
+    ok = ok && ::fsync(out) == 0;
+    ::close(in);
+    ::close(out);
+    return ok;
+}
+
+void exportFigures(std::uint64_t bytes, int rounds) {
+    section(format("Export: a log of %.0f MB", static_cast<double>(bytes) / kMB).c_str());
+    QTemporaryDir folder(QDir::currentPath() + "/bench-export-XXXXXX");
+    const std::string dir = folder.path().toStdString();
+    LogText log;
+    const std::string block = lineBlock(1000, "");
+    for (std::size_t i = 0; log.size() < bytes; i = (i + 80) % block.size())
+        log.addLine(std::string_view(block).substr(i, 80));
+    const std::string source = dir + "/source.txt";
+    saveLogToFile(log, source);
+    double copyBest = 1e9, exportBest = 1e9;
+    for (int round = 0; round < rounds; ++round) {
+        auto start = Clock::now();
+        if (!copyFile(source, dir + "/copy.txt"))
+            throw std::runtime_error("copy failed");
+        copyBest = std::min(copyBest, seconds(Clock::now() - start));
+        ::unlink((dir + "/copy.txt").c_str());
+        start = Clock::now();
+        saveLogToFile(log, dir + "/export.txt");
+        exportBest = std::min(exportBest, seconds(Clock::now() - start));
+        ::unlink((dir + "/export.txt").c_str());
+    }
+    const double size = static_cast<double>(log.size());
+    report("export rate vs copying the bytes",
+           format("%.0f MB/s vs %.0f MB/s: %.2f", size / exportBest / kMB, size / copyBest / kMB,
+                  copyBest / exportBest),
+           ">= 0.80", exportBest * 0.8 <= copyBest);
+}
+
+// Runs `program` and gives the seconds from the spawn to the first paint it reports.
+double startUp(const std::string& program) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        return 1e9;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t child = 0;
+    const auto start = Clock::now();
+    const int failed = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    std::string out;
+    char buffer[64];
+    pollfd p{pipe[0], POLLIN, 0};
+    while (!failed && ::poll(&p, 1, 20000) > 0) {
+        const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe[0]);
+    if (!failed) {
+        ::kill(child, SIGTERM);
+        ::waitpid(child, nullptr, 0);
+    }
+    if (out.empty())
+        return 1e9;
+    const Clock::time_point painted{Clock::duration{std::stoll(out)}};
+    return seconds(painted - start);
+}
+
+void startUpFigures(int runs) {
+    section("Start-up to the first painted window");
+    Workplace place;
+    FakeDevice device;
+    place.alias("COM1", device.portPath());
+    const std::string dir = QCoreApplication::applicationDirPath().toStdString();
+    std::vector<double> app, empty;
+    for (int i = 0; i < runs; ++i) {
+        empty.push_back(startUp(dir + "/bench_startup_empty"));
+        app.push_back(startUp(dir + "/bench_startup_app"));
+    }
+    std::sort(app.begin(), app.end());
+    std::sort(empty.begin(), empty.end());
+    const double a = app[app.size() / 2], e = empty[empty.size() / 2];
+    report("start-up vs an empty Qt window",
+           format("%.0f ms vs %.0f ms: %.2f (medians of %d)", a * 1e3, e * 1e3, a / e, runs),
+           "<= 1.50", a <= 1.5 * e);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const bool quick = args.contains(QStringLiteral("--quick"));
+    // `--only drain,scale,long,export,startup` picks some of the figures.
+    const qsizetype only = args.indexOf(QStringLiteral("--only"));
+    const QStringList picked = only >= 0 && only + 1 < args.size()
+                                   ? args[only + 1].split(QLatin1Char(','))
+                                   : QStringList();
+    const auto wanted = [&](const char* name) {
+        return picked.isEmpty() || picked.contains(QLatin1String(name));
+    };
+    // Key events made on the typing thread would otherwise create the keyboard there.
+    QInputDevice::primaryKeyboard();
+    const auto start = Clock::now();
+    try {
+        if (wanted("drain"))
+            drainFigures(quick ? 1 : 5);
+        if (wanted("scale"))
+            sizeFigures(quick ? 1000000 : 10000000);
+        if (wanted("long"))
+            longLineFigures();
+        if (wanted("export"))
+            exportFigures(quick ? 100 * kMB : 1000 * kMB, quick ? 1 : 2);
+        if (wanted("startup"))
+            startUpFigures(quick ? 3 : 7);
+    } catch (const std::exception& e) {
+        std::printf("bench failed: %s\n", e.what());
+        return 2;
+    }
+    const auto missed =
+        std::count_if(figures.begin(), figures.end(), [](const Figure& f) { return !f.holds; });
+    std::printf("%zu figures, %td missed, %.0f s\n", figures.size(), missed,
+                seconds(Clock::now() - start));
+    return missed == 0 ? 0 : 1;
+}

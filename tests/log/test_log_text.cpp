@@ -1,0 +1,289 @@
+// The log's storage: the text control's NUL and line-break rules, and the same bytes and
+// lines whether a chunk is in memory, in the temporary file, or could not be written there.
+
+#include "log_text.h"
+
+#include <QTest>
+
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using Lines = std::vector<std::string>;
+Q_DECLARE_METATYPE(Lines)
+
+namespace {
+
+// The rules of the header, kept as plainly as possible, to hold the chunked log against.
+struct Model {
+    std::string text;
+    Lines lines;
+    bool terminated = true;
+
+    void addLine(std::string_view line) {
+        const std::size_t nul = line.find('\0');
+        const bool cut = nul != std::string_view::npos;
+        const std::string kept(line.substr(0, nul));
+        if (terminated) {
+            if (kept.empty() && cut)
+                return;
+            lines.push_back(kept);
+            text += kept;
+            if (!cut)
+                text += "\r\n";
+            terminated = !cut;
+        } else {
+            text += "\r\n";
+            if (!kept.empty()) {
+                lines.push_back(kept);
+                text += kept;
+            }
+            terminated = kept.empty();
+        }
+    }
+};
+
+struct Both {
+    LogText log;
+    Model model;
+    void add(std::string_view line) {
+        log.addLine(line);
+        model.addLine(line);
+    }
+};
+
+// Lines of many lengths, now and then one cut at a NUL or an empty one, so that chunk
+// boundaries fall on every kind of line.
+std::string someLine(std::mt19937& random, std::size_t n) {
+    std::string line = std::to_string(n) + ":" + std::string(random() % 200, char('a' + n % 26));
+    switch (random() % 16) {
+    case 0:
+        line.insert(random() % (line.size() + 1), 1, '\0');
+        break;
+    case 1:
+        line.clear();
+        break;
+    case 2:
+        line = std::string(1, '\0');
+        break;
+    }
+    return line;
+}
+
+void fill(Both& both, std::size_t bytes, unsigned seed = 1) {
+    std::mt19937 random(seed);
+    for (std::size_t n = 0; both.log.size() < bytes; ++n)
+        both.add(someLine(random, n));
+}
+
+// Empty when the log holds exactly what the model does; else what differs first.
+std::optional<std::string> difference(const LogText& log, const Model& model) {
+    if (log.lineCount() != model.lines.size())
+        return "line count " + std::to_string(log.lineCount()) + " vs " +
+               std::to_string(model.lines.size());
+    if (log.size() != model.text.size())
+        return "size " + std::to_string(log.size()) + " vs " + std::to_string(model.text.size());
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < model.lines.size(); ++i) {
+        longest = std::max(longest, model.lines[i].size());
+        if (log.line(i) != model.lines[i])
+            return "line " + std::to_string(i);
+    }
+    if (log.longestLine() != longest)
+        return "longest line";
+    std::string streamed;
+    log.forEachPiece([&](std::string_view piece) {
+        streamed.append(piece);
+        return true;
+    });
+    if (streamed != model.text)
+        return "streamed text";
+    if (log.text() != model.text)
+        return "text()";
+    return std::nullopt;
+}
+
+#define QVERIFY_SAME(both)                                                                         \
+    do {                                                                                           \
+        const auto diff = difference((both).log, (both).model);                                    \
+        QVERIFY2(!diff, diff ? diff->c_str() : "");                                                \
+    } while (false)
+
+} // namespace
+
+class LogTextTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rules_data() {
+        QTest::addColumn<Lines>("added");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<Lines>("lines");
+        const std::string nul(1, '\0');
+        QTest::newRow("plain lines")
+            << Lines{"a", "", "bc"} << QByteArray("a\r\n\r\nbc\r\n") << Lines{"a", "", "bc"};
+        QTest::newRow("NUL cuts the line and its break")
+            << Lines{"ab" + nul + "cd"} << QByteArray("ab") << Lines{"ab"};
+        QTest::newRow("after a cut, the break goes first")
+            << Lines{"ab" + nul, "cd", "ef"} << QByteArray("ab\r\ncd\r\nef")
+            << Lines{"ab", "cd", "ef"};
+        QTest::newRow("an empty line closes the text again")
+            << Lines{"ab" + nul, "", "cd"} << QByteArray("ab\r\ncd\r\n") << Lines{"ab", "cd"};
+        QTest::newRow("a lone NUL adds nothing")
+            << Lines{nul, "a", nul + "x", "b"} << QByteArray("a\r\nb\r\n") << Lines{"a", "b"};
+        QTest::newRow("after a cut, a lone NUL closes the text as an empty line does")
+            << Lines{"a" + nul, nul, "b"} << QByteArray("a\r\nb\r\n") << Lines{"a", "b"};
+    }
+    void rules() {
+        QFETCH(Lines, added);
+        QFETCH(QByteArray, text);
+        QFETCH(Lines, lines);
+        LogText log;
+        for (const std::string& line : added)
+            log.addLine(line);
+        QCOMPARE(QByteArray::fromStdString(log.text()), text);
+        Lines got;
+        for (std::size_t i = 0; i < log.lineCount(); ++i)
+            got.push_back(log.line(i));
+        QCOMPARE(got, lines);
+        QCOMPARE(log.size(), static_cast<std::uint64_t>(text.size()));
+    }
+
+    // Several chunks, most of them in the file, read back in an order that defeats the cache.
+    void manyChunks() {
+        Both both;
+        fill(both, 9 << 20);
+        QVERIFY(both.log.spilledBytes() > 6u << 20);
+        QVERIFY(!both.log.spillFailed());
+        QVERIFY_SAME(both);
+        std::mt19937 random(7);
+        for (int n = 0; n < 2000; ++n) {
+            const std::size_t i = random() % both.model.lines.size();
+            QCOMPARE(both.log.line(i), both.model.lines[i]);
+        }
+    }
+
+    // Lines longer than a chunk, among short ones, spilled and read back line by line.
+    void hugeLines() {
+        Both both;
+        both.add("first");
+        both.add(std::string(3 << 20, 'h'));
+        both.add("between");
+        both.add(std::string(5 << 20, 'H') + '\0' + "lost");
+        both.add("after the cut");
+        fill(both, 12 << 20);
+        QVERIFY(both.log.spilledBytes() > 8u << 20);
+        QVERIFY_SAME(both);
+    }
+
+    void stopsWhenTheSinkSays() {
+        Both both;
+        fill(both, 10 << 20);
+        int pieces = 0;
+        QVERIFY(!both.log.forEachPiece([&](std::string_view) { return ++pieces < 2; }));
+        QCOMPARE(pieces, 2);
+    }
+
+    // A mark, lines on top reaching into later chunks, and the rollback: the log is as it was
+    // at the mark, and goes on from there as if the lines had never been.
+    void rollback_data() {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        QTest::addColumn<bool>("cutAtMark");
+        QTest::newRow("two lines") << 3 << 2 << false;
+        QTest::newRow("two lines on a cut line") << 3 << 2 << true;
+        QTest::newRow("back over one boundary") << 3 << 300 << false;
+        QTest::newRow("back over several boundaries") << 3 << 3000 << true;
+        QTest::newRow("back to an empty log") << 0 << 3000 << false;
+    }
+    void rollback() {
+        QFETCH(int, before);
+        QFETCH(int, after);
+        QFETCH(bool, cutAtMark);
+        Both both;
+        // Just short of a chunk boundary, so that the lines after the mark cross it.
+        std::size_t n = 0;
+        std::mt19937 random(3);
+        for (int chunk = 0; chunk < before; ++chunk)
+            while (both.log.size() < (static_cast<std::size_t>(chunk) + 1) * (1 << 20) - 100)
+                both.add(someLine(random, n++));
+        if (cutAtMark)
+            both.add(std::string("cut") + '\0');
+        const LogText::Mark mark = both.log.mark();
+        const Model atMark = both.model;
+        for (int i = 0; i < after; ++i)
+            both.log.addLine(std::string(1000, 'r'));
+        both.log.rollback(mark);
+        both.model = atMark;
+        QVERIFY_SAME(both);
+        QVERIFY(both.log.spilledBytes() <= both.log.size());
+        fill(both, both.log.size() + (3 << 20), 11);
+        QVERIFY_SAME(both);
+    }
+
+    void clear() {
+        Both both;
+        fill(both, 5 << 20);
+        both.log.clear();
+        both.model = {};
+        QVERIFY_SAME(both);
+        QCOMPARE(both.log.spilledBytes(), 0u);
+        fill(both, 5 << 20, 5);
+        QVERIFY_SAME(both);
+    }
+
+    void moves() {
+        Both both;
+        fill(both, 4 << 20);
+        LogText moved = std::move(both.log);
+        QCOMPARE(moved.text(), both.model.text);
+    }
+
+    // No temporary file to be had: everything stays in memory, and says so.
+    void noTemporaryFolder() {
+        const QByteArray saved = qgetenv("TMPDIR");
+        qputenv("TMPDIR", "/nonexistent/kestrov");
+        Both both;
+        fill(both, 4 << 20);
+        qputenv("TMPDIR", saved);
+        QVERIFY(both.log.spillFailed());
+        QCOMPARE(both.log.spilledBytes(), 0u);
+        QVERIFY_SAME(both);
+        both.log.clear();
+        QVERIFY(!both.log.spillFailed());
+    }
+
+    // The disk fills up part way: what reached the file reads back from there, the rest
+    // stays in memory, and not a byte is lost. The file size limit stands in for a full
+    // disk; it holds for root too, so it runs in a child of its own.
+    void diskFullPartWay() {
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{(5 << 20) / 2, (5 << 20) / 2};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            Both both;
+            fill(both, 8 << 20);
+            const bool partial =
+                both.log.spilledBytes() >= 1 << 20 && both.log.spilledBytes() <= limit.rlim_cur;
+            std::_Exit(!both.log.spillFailed()            ? 1
+                       : !partial                         ? 2
+                       : difference(both.log, both.model) ? 3
+                                                          : 0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+    }
+};
+
+QTEST_APPLESS_MAIN(LogTextTest)
+#include "test_log_text.moc"
