@@ -1,5 +1,7 @@
 #include "display_text.h"
 
+#include <algorithm>
+
 namespace {
 std::size_t advance(unsigned char c, std::size_t column) {
     return c == '\t' ? (column / kTabColumns + 1) * kTabColumns : column + 1;
@@ -22,6 +24,8 @@ QString displayText(std::string_view bytes) {
 }
 
 std::size_t displayColumn(std::string_view bytes, std::size_t index) {
+    if (bytes.substr(0, index).find('\t') == std::string_view::npos)
+        return std::min(index, bytes.size());
     std::size_t column = 0;
     for (std::size_t i = 0; i < index && i < bytes.size(); ++i)
         column = advance(static_cast<unsigned char>(bytes[i]), column);

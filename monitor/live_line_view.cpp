@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t kTailBytes = 16 * 1024;
 constexpr int kMargin = 2;
 
-std::string normalizedBreaks(const std::string& text) {
+std::string normalizedBreaks(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -41,11 +41,12 @@ LiveLineView::LiveLineView(QWidget* parent) : QFrame(parent) {
     setCursor(Qt::IBeamCursor);
 }
 
-void LiveLineView::setText(const std::string& text) {
-    std::string normalized = normalizedBreaks(text);
-    if (normalized == text_)
+void LiveLineView::setText(std::string_view text) {
+    const std::string normalized = normalizedBreaks(text);
+    if (text_ == normalized)
         return;
-    text_ = std::move(normalized);
+    text_.clear();
+    text_.append(normalized);
     repaintSoon();
 }
 
@@ -82,10 +83,8 @@ void LiveLineView::keyPressEvent(QKeyEvent* event) {
         return QFrame::keyPressEvent(event);
     for (const QChar c : typed) {
         if (c == QLatin1Char('\b')) {
-            if (text_.ends_with("\r\n"))
-                text_.resize(text_.size() - 2);
-            else if (!text_.empty())
-                text_.pop_back();
+            const std::size_t size = text_.size();
+            text_.truncate(text_.view().ends_with("\r\n") ? size - 2 : size - (size > 0));
         } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
             text_.append("\r\n");
         } else if (c.unicode() <= 0xff && c.unicode() >= 0x20) {
@@ -100,7 +99,7 @@ void LiveLineView::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event);
     const QRect area = contentsRect().adjusted(kMargin, 0, -kMargin, 0);
     const std::size_t from = text_.size() > kTailBytes ? text_.size() - kTailBytes : 0;
-    const std::string_view tail = std::string_view(text_).substr(from);
+    const std::string_view tail = text_.view().substr(from);
 
     std::vector<QString> rows;
     const QFontMetrics metrics = fontMetrics();

@@ -5,9 +5,10 @@
 // The operator may type into it; typing adds at the end and Backspace takes the last
 // character back.
 
+#include "byte_buffer.h"
+
 #include <QFrame>
 
-#include <string>
 #include <string_view>
 
 class LiveLineView : public QFrame {
@@ -15,9 +16,9 @@ class LiveLineView : public QFrame {
 public:
     explicit LiveLineView(QWidget* parent = nullptr);
 
-    const std::string& text() const { return text_; }
+    std::string_view text() const { return text_.view(); }
     // Replaces the whole text: lone CR or LF become CR LF and the text ends at its first NUL.
-    void setText(const std::string& text);
+    void setText(std::string_view text);
     // The same as setting the text plus one byte, without copying the text: a NUL adds
     // nothing.
     void appendChar(char c);
@@ -31,6 +32,6 @@ protected:
 private:
     void repaintSoon();
 
-    std::string text_;
+    ByteBuffer text_;
     bool repaintAsked_ = false;
 };

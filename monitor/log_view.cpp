@@ -22,9 +22,9 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setAutoFillBackground(true);
     viewport()->setBackgroundRole(QPalette::Base);
     // Appends arrive in bursts of thousands per received block; the scroll position and the
-    // repaint follow once the burst is over.
+    // repaint follow at most once a frame, so a flood of lines costs no flood of paints.
     follow_.setSingleShot(true);
-    follow_.setInterval(0);
+    follow_.setInterval(20);
     connect(&follow_, &QTimer::timeout, this, &LogView::followEnd);
 }
 
@@ -100,20 +100,30 @@ void LogView::paintEvent(QPaintEvent*) {
     const Position to = std::max(anchor_, cursor_);
     const QPalette& pal = palette();
     std::size_t widest = widestDrawn_;
+    const auto firstColumn = static_cast<std::size_t>(horizontalScrollBar()->value() / cw);
+    const auto columns = static_cast<std::size_t>(viewport()->width() / cw + 2);
     for (std::size_t i = first; i < last; ++i) {
         const std::string bytes = text_.line(i);
-        const QString shown = displayText(bytes);
-        widest = std::max(widest, static_cast<std::size_t>(shown.size()));
+        const std::size_t width = displayColumn(bytes, bytes.size());
+        widest = std::max(widest, width);
         const int y = static_cast<int>(i - first) * lh;
         if (from != to && i >= from.line && i <= to.line) {
             const std::size_t a = i == from.line ? displayColumn(bytes, from.byte) : 0;
-            const std::size_t b = i == to.line ? displayColumn(bytes, to.byte)
-                                               : static_cast<std::size_t>(shown.size()) + 1;
+            const std::size_t b = i == to.line ? displayColumn(bytes, to.byte) : width + 1;
             painter.fillRect(x0 + static_cast<int>(a) * cw, y, static_cast<int>(b - a) * cw, lh,
                              pal.highlight());
         }
         painter.setPen(pal.text().color());
-        painter.drawText(x0, y + ascent, shown);
+        // Only the columns in sight are laid out: a line may be megabytes long. Without tabs
+        // a column is a byte.
+        if (bytes.find('\t') == std::string::npos) {
+            const std::string_view visible =
+                std::string_view(bytes).substr(std::min(firstColumn, bytes.size()), columns);
+            painter.drawText(x0 + static_cast<int>(firstColumn) * cw, y + ascent,
+                             displayText(visible));
+        } else {
+            painter.drawText(x0, y + ascent, displayText(bytes));
+        }
     }
     if (widest != widestDrawn_) {
         widestDrawn_ = widest;

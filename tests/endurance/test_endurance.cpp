@@ -233,7 +233,7 @@ private slots:
         QTest::mouseClick(c.w->form->Button1, Qt::LeftButton);
         QVERIFY(c.w->form->VaComm1->Active());
         // The line cut short by the unplug goes on with what the device sends next.
-        const std::string cutShort = c.w->form->Received.PendingLine;
+        const std::string cutShort(c.w->form->Received.PendingLine.view());
         const std::size_t before = c.log().lineCount();
         back.send("back again\n");
         QVERIFY(waitUntil([&] { return c.log().lineCount() == before + 1; }));

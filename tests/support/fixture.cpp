@@ -140,7 +140,7 @@ std::vector<std::string> Window::logLines() const {
 }
 
 std::string Window::liveText() const {
-    return form->Memo2->text();
+    return std::string(form->Memo2->text());
 }
 
 std::vector<Box> Window::takeBoxes() {

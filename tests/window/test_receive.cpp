@@ -175,7 +175,7 @@ private slots:
         QCOMPARE(boxes.size(), 1u);
         QCOMPARE(boxes[0].kind, Box::Error);
         QVERIFY2(boxes[0].text.find("No such file") != std::string::npos, boxes[0].text.c_str());
-        QCOMPARE(c.w->form->Received.PendingLine, std::string());
+        QVERIFY(c.w->form->Received.PendingLine.empty());
         c.device.send("after\n");
         QVERIFY(c.logHas(6));
         QCOMPARE(c.w->logLines().back(), std::string("after"));

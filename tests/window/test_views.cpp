@@ -29,8 +29,10 @@ private slots:
         LogView* log = shownLog(holder);
         for (int i = 0; i < 1000; ++i)
             log->addLine("line " + std::to_string(i));
-        QVERIFY(waitFor([&] { return log->verticalScrollBar()->maximum() > 900; }));
-        QCOMPARE(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+        QVERIFY(waitFor([&] {
+            return log->verticalScrollBar()->maximum() > 900 &&
+                   log->verticalScrollBar()->value() == log->verticalScrollBar()->maximum();
+        }));
         log->verticalScrollBar()->setValue(0);
         log->selectAll();
         QVERIFY(!log->selectedText().isEmpty());
@@ -88,9 +90,9 @@ private slots:
         QCOMPARE(live.text().back(), 'y');
         QVERIFY(!live.grab().isNull()); // paints only the tail in sight
         live.setText("a\nb\rc");
-        QCOMPARE(live.text(), std::string("a\r\nb\r\nc"));
+        QCOMPARE(std::string(live.text()), std::string("a\r\nb\r\nc"));
         live.setText(std::string("ab\0cd", 5));
-        QCOMPARE(live.text(), std::string("ab"));
+        QCOMPARE(std::string(live.text()), std::string("ab"));
     }
 
     void liveViewIsEditable() {
@@ -100,7 +102,7 @@ private slots:
         live.setFocus();
         QTest::keyClicks(&live, QStringLiteral("hi"));
         QTest::keyClick(&live, Qt::Key_Backspace);
-        QCOMPARE(live.text(), std::string("\r\nh"));
+        QCOMPARE(std::string(live.text()), std::string("\r\nh"));
     }
 
 private:
