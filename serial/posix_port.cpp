@@ -6,14 +6,22 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
 #include <optional>
+#include <string_view>
+#include <thread>
 
 namespace {
 
@@ -102,45 +110,75 @@ void applyLineSettings(int fd) {
                            systemErrorText(errno));
 }
 
+// Reading happens on a thread of the device's own, which takes bytes off the line as fast
+// as the driver hands them over, whatever the user-interface thread is busy with; the
+// bytes wait in the device's inbox until the owner takes them. Writing and every
+// notification stay on the thread that opened the port.
 class PosixPortDevice final : public PortDevice {
 public:
     PosixPortDevice(int fd, Listener& listener)
-        : fd_(fd), readable_(new QSocketNotifier(fd, QSocketNotifier::Read)),
-          writable_(new QSocketNotifier(fd, QSocketNotifier::Write)) {
+        : fd_(fd), arrived_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+          stop_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+        if (arrived_ < 0 || stop_ < 0) {
+            const int code = errno;
+            closeAll();
+            throw EVaCommError(" Error setting EventMask (" + std::to_string(code) + "), " +
+                               systemErrorText(code));
+        }
+        readable_ = new QSocketNotifier(arrived_, QSocketNotifier::Read);
+        writable_ = new QSocketNotifier(fd, QSocketNotifier::Write);
         writable_->setEnabled(false);
-        QObject::connect(readable_, &QSocketNotifier::activated,
-                         [&listener] { listener.portReadable(); });
+        QObject::connect(readable_, &QSocketNotifier::activated, [this, &listener] {
+            std::uint64_t count;
+            [[maybe_unused]] const ssize_t n = ::read(arrived_, &count, sizeof count);
+            listener.portReadable();
+        });
         QObject::connect(writable_, &QSocketNotifier::activated,
                          [&listener] { listener.portWritable(); });
+        reader_ = std::thread([this] { readLoop(); });
     }
 
     // The port is released at once; the notifiers go later, since this may run inside one
     // of their own notifications.
     ~PosixPortDevice() override {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        room_.notify_one();
+        signal(stop_);
+        reader_.join();
         for (QSocketNotifier* n : {readable_, writable_}) {
             n->setEnabled(false);
             n->disconnect();
             n->deleteLater();
         }
         ::ioctl(fd_, TIOCNXCL);
-        ::close(fd_);
+        closeAll();
     }
     PosixPortDevice(const PosixPortDevice&) = delete;
     PosixPortDevice& operator=(const PosixPortDevice&) = delete;
 
     Result read(char* buffer, std::size_t capacity) override {
-        while (true) {
-            const ssize_t n = ::read(fd_, buffer, capacity);
-            if (n > 0)
-                return {static_cast<std::size_t>(n), 0};
-            if (n == 0) // the far side hung up
-                return {0, EIO};
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return {};
-            return {0, errno};
+        std::unique_lock lock(mutex_);
+        const std::size_t waiting = inbox_.size() - taken_;
+        if (waiting == 0) {
+            inbox_.clear();
+            taken_ = 0;
+            return {0, error_};
         }
+        const std::size_t n = std::min(capacity, waiting);
+        std::memcpy(buffer, inbox_.data() + taken_, n);
+        taken_ += n;
+        const bool wasFull = waiting >= kInboxLimit;
+        const bool more = n < waiting || error_;
+        lock.unlock();
+        if (wasFull)
+            room_.notify_one();
+        // Whoever takes only part still gets told again, as the line itself would.
+        if (more)
+            signal(arrived_);
+        return {n, 0};
     }
 
     Result write(const char* data, std::size_t size) override {
@@ -169,9 +207,86 @@ public:
     void watchWritable(bool on) override { writable_->setEnabled(on); }
 
 private:
+    // Past this the reader leaves the bytes in the driver until the owner catches up.
+    static constexpr std::size_t kInboxLimit = 4 * 1024 * 1024;
+    static constexpr std::size_t kReadBytes = 64 * 1024;
+
+    static void signal(int eventFd) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(eventFd, &one, sizeof one);
+    }
+
+    void closeAll() {
+        for (int fd : {fd_, arrived_, stop_})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    void readLoop() {
+        const auto chunk = std::make_unique<char[]>(kReadBytes);
+        while (true) {
+            {
+                std::unique_lock lock(mutex_);
+                room_.wait(lock,
+                           [this] { return stopping_ || inbox_.size() - taken_ < kInboxLimit; });
+                if (stopping_)
+                    return;
+            }
+            pollfd watched[] = {{fd_, POLLIN, 0}, {stop_, POLLIN, 0}};
+            if (::poll(watched, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return finish(errno);
+            }
+            if (watched[1].revents)
+                return;
+            const ssize_t n = ::read(fd_, chunk.get(), kReadBytes);
+            if (n > 0) {
+                deliver(std::string_view(chunk.get(), static_cast<std::size_t>(n)));
+            } else if (n == 0) { // the far side hung up
+                return finish(EIO);
+            } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+                return finish(errno);
+            }
+        }
+    }
+
+    void deliver(std::string_view bytes) {
+        bool wasEmpty;
+        {
+            const std::lock_guard lock(mutex_);
+            wasEmpty = inbox_.size() == taken_;
+            if (taken_ > 0 && taken_ >= inbox_.size() / 2) {
+                inbox_.erase(0, taken_);
+                taken_ = 0;
+            }
+            inbox_.append(bytes);
+        }
+        if (wasEmpty)
+            signal(arrived_);
+    }
+
+    void finish(int error) {
+        {
+            const std::lock_guard lock(mutex_);
+            error_ = error;
+        }
+        signal(arrived_);
+    }
+
     int fd_;
-    QSocketNotifier* readable_;
-    QSocketNotifier* writable_;
+    int arrived_;
+    int stop_;
+    QSocketNotifier* readable_ = nullptr;
+    QSocketNotifier* writable_ = nullptr;
+    std::thread reader_;
+
+    std::mutex mutex_;
+    std::condition_variable room_;
+    std::string inbox_;
+    std::size_t taken_ = 0;
+    int error_ = 0;
+    bool stopping_ = false;
 };
 
 } // namespace
