@@ -240,14 +240,27 @@ private:
             }
             if (watched[1].revents)
                 return;
-            const ssize_t n = ::read(fd_, chunk.get(), kReadBytes);
-            if (n > 0) {
-                deliver(std::string_view(chunk.get(), static_cast<std::size_t>(n)));
-            } else if (n == 0) { // the far side hung up
-                return finish(EIO);
-            } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-                return finish(errno);
+            // Read on while the driver has more: a poll for every few kilobytes would cost
+            // as much again as the reads themselves.
+            std::size_t filled = 0;
+            int error = 0;
+            while (filled < kReadBytes) {
+                const ssize_t n = ::read(fd_, chunk.get() + filled, kReadBytes - filled);
+                if (n > 0) {
+                    filled += static_cast<std::size_t>(n);
+                } else if (n == 0) { // the far side hung up
+                    error = EIO;
+                    break;
+                } else if (errno != EINTR) {
+                    if (errno != EAGAIN && errno != EWOULDBLOCK)
+                        error = errno;
+                    break;
+                }
             }
+            if (filled > 0)
+                deliver(std::string_view(chunk.get(), filled));
+            if (error)
+                return finish(error);
         }
     }
 
