@@ -1,20 +1,18 @@
 #pragma once
-// A growable run of bytes kept with realloc. An endless line (a device that ends lines with
-// CR only) grows it to many megabytes; past a few hundred kilobytes the C library grows such
-// a block by remapping pages instead of copying them, so appending never stalls on a copy of
-// everything received so far, as a doubling string does.
+// A growable run of bytes. An endless line (a device that ends lines with CR only) grows it
+// to many megabytes; a large block grows by remapping its pages rather than by copying them,
+// so appending never stalls on a copy of everything received so far, as a doubling string
+// does.
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string_view>
 #include <utility>
 
 class ByteBuffer {
 public:
     ByteBuffer() = default;
-    ~ByteBuffer() { std::free(data_); }
+    ~ByteBuffer() { release(data_, capacity_); }
     ByteBuffer(const ByteBuffer&) = delete;
     ByteBuffer& operator=(const ByteBuffer&) = delete;
     ByteBuffer(ByteBuffer&& other) noexcept
@@ -38,8 +36,7 @@ public:
     void clear() {
         size_ = 0;
         if (capacity_ > kKeptCapacity) {
-            std::free(std::exchange(data_, nullptr));
-            capacity_ = 0;
+            release(std::exchange(data_, nullptr), std::exchange(capacity_, 0));
         }
     }
 
@@ -58,12 +55,13 @@ private:
         std::size_t capacity = capacity_ ? capacity_ : 256;
         while (capacity < needed)
             capacity *= 2;
-        void* grown = std::realloc(data_, capacity);
-        if (!grown)
-            throw std::bad_alloc();
-        data_ = static_cast<char*>(grown);
+        data_ = grow(data_, capacity_, capacity);
         capacity_ = capacity;
     }
+
+    // Defined in byte_buffer.cpp, where the platform's memory calls live.
+    static char* grow(char* data, std::size_t from, std::size_t to);
+    static void release(char* data, std::size_t capacity);
 
     char* data_ = nullptr;
     std::size_t size_ = 0;
