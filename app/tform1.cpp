@@ -14,6 +14,7 @@
 #include <QPushButton>
 
 #include <exception>
+#include <functional>
 
 namespace {
 const char* const kCaption = "Kestrov-v1.00 (2003-Jun-01)";
@@ -50,13 +51,13 @@ void TForm1::connectEvents() {
 }
 
 void TForm1::create() {
-    guarded (&TForm1::FormCreate)();
+    std::invoke(guarded(&TForm1::FormCreate));
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
     // The operator has been told when the settings could not be written; keeping the window
     // open would only repeat the same box at every try.
-    guarded (&TForm1::FormClose)();
+    std::invoke(guarded(&TForm1::FormClose));
     event->accept();
 }
 
