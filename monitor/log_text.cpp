@@ -93,34 +93,34 @@ bool LogText::spill(Chunk& chunk) {
     return true;
 }
 
-// Sends a full chunk to the file and hands back a buffer for the next one. The chunk's text
-// moves into the cache, as the view is about to paint its last lines.
-std::string LogText::seal(Chunk& chunk, std::size_t index) {
+// A full chunk stays in memory, where painting and saving read it fastest, until the
+// chunks in memory pass the budget; then the oldest go to the file.
+void LogText::seal(Chunk& chunk) {
     chunk.starts.shrink_to_fit();
-    if (!spill(chunk)) {
-        spillFailed_ = true;
-        chunk.bytes.shrink_to_fit();
-        return {};
+    residentSealed_ += chunk.bytes.size();
+    spillOldest();
+}
+
+void LogText::spillOldest() {
+    while (residentSealed_ > residentBudget_ && nextSpill_ + 1 < chunks_.size()) {
+        Chunk& old = chunks_[nextSpill_];
+        if (!old.spilled()) {
+            if (!spill(old)) {
+                spillFailed_ = true;
+                return;
+            }
+            residentSealed_ -= old.bytes.size();
+            std::string().swap(old.bytes);
+        }
+        ++nextSpill_;
     }
-    std::string text = std::move(chunk.bytes);
-    chunk.bytes = std::string();
-    if (text.capacity() > kCacheableBytes)
-        return {};
-    CacheSlot& slot = leastRecentSlot();
-    std::swap(slot.bytes, text);
-    slot.chunk = index;
-    slot.used = ++useClock_;
-    text.clear();
-    return text;
 }
 
 LogText::Chunk& LogText::openChunk(std::size_t incoming) {
-    std::string buffer;
     if (!chunks_.empty() && !chunks_.back().spilled())
-        buffer = seal(chunks_.back(), chunks_.size() - 1);
+        seal(chunks_.back());
     Chunk chunk;
     chunk.firstLine = lineCount_;
-    chunk.bytes = std::move(buffer);
     chunk.bytes.reserve(std::max(kChunkBytes, incoming));
     chunks_.push_back(std::move(chunk));
     return chunks_.back();
@@ -185,6 +185,8 @@ void LogText::clear() {
     fileEnd_ = 0;
     spilledBytes_ = 0;
     spillFailed_ = false;
+    residentSealed_ = 0;
+    nextSpill_ = 0;
 }
 
 LogText::CacheSlot& LogText::leastRecentSlot() const {
@@ -315,6 +317,11 @@ void LogText::rollback(const Mark& to) {
             fileEnd_ = c->fileOffset + c->fileBytes;
             break;
         }
+    nextSpill_ = std::min(nextSpill_, chunks_.size());
+    residentSealed_ = 0;
+    for (std::size_t c = 0; c + 1 < chunks_.size(); ++c)
+        if (!chunks_[c].spilled())
+            residentSealed_ += chunks_[c].bytes.size();
     lineCount_ = to.lineCount;
     longest_ = to.longest;
     size_ = to.size;

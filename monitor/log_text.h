@@ -8,11 +8,12 @@
 // its CR LF; from then on each append puts its CR LF before its text, until an empty line
 // closes the text with a CR LF again.
 //
-// The log has no cap, so only the chunk being filled stays in memory: each chunk, once
-// full, goes to an unlinked temporary file in $TMPDIR (or /tmp) and is read back on demand
-// through a small cache. Memory then grows by the line index alone (4 bytes a line). When
-// the file cannot be created or written (a full disk), the chunk simply stays in memory:
-// no byte is ever lost, and spillFailed() tells the operator why the memory grows.
+// The log has no cap, so only its newest part stays in memory: once the full chunks in
+// memory pass the resident budget, the oldest go to an unlinked temporary file in $TMPDIR
+// (or /tmp) and are read back on demand through a small cache. Past that, memory grows by
+// the line index alone (4 bytes a line). When the file cannot be created or written (a
+// full disk), the chunks simply stay in memory: no byte is ever lost, and spillFailed()
+// tells the operator why the memory grows.
 //
 // Reading (line, forEachPiece, text) fills the cache and is not safe from several threads.
 
@@ -27,6 +28,11 @@
 
 class LogText {
 public:
+    static constexpr std::size_t kResidentBudget = 64 * 1024 * 1024;
+    // residentBudget: how many bytes of full chunks may stay in memory.
+    explicit LogText(std::size_t residentBudget = kResidentBudget)
+        : residentBudget_(residentBudget) {}
+
     void addLine(std::string_view line);
     void clear();
 
@@ -82,7 +88,7 @@ private:
     Chunk& chunkFor(std::size_t incoming);
     void beginLine(std::size_t incoming);
     void append(std::string_view bytes);
-    std::string seal(Chunk& chunk, std::size_t index);
+    void seal(Chunk& chunk);
     bool spill(Chunk& chunk);
     const std::string* cachedChunk(std::size_t index) const;
     CacheSlot& leastRecentSlot() const;
@@ -103,6 +109,11 @@ private:
         ~File();
         int release() { return std::exchange(fd, -1); }
     };
+    void spillOldest();
+
+    std::size_t residentBudget_;
+    std::size_t residentSealed_ = 0; // bytes of full chunks still in memory
+    std::size_t nextSpill_ = 0;      // the oldest chunk that may still be in memory
     File file_;
     std::uint64_t fileEnd_ = 0;
     std::uint64_t spilledBytes_ = 0;

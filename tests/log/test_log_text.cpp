@@ -49,8 +49,9 @@ struct Model {
     }
 };
 
+// The log with no resident budget, so that every full chunk goes to the file.
 struct Both {
-    LogText log;
+    LogText log{0};
     Model model;
     void add(std::string_view line) {
         log.addLine(line);
@@ -167,6 +168,23 @@ private slots:
             const std::size_t i = random() % both.model.lines.size();
             QCOMPARE(both.log.line(i), both.model.lines[i]);
         }
+    }
+
+    // Within its budget the newest part stays in memory and only the oldest goes to the file;
+    // the log reads the same across the seam, and a rollback across it holds.
+    void newestStaysInMemory() {
+        Both both{LogText(3 << 20), {}};
+        fill(both, 9 << 20);
+        QVERIFY(both.log.spilledBytes() >= 4u << 20 && both.log.spilledBytes() <= 7u << 20);
+        QVERIFY_SAME(both);
+        const LogText::Mark mark = both.log.mark();
+        const Model before = both.model;
+        fill(both, 12 << 20);
+        both.log.rollback(mark);
+        both.model = before;
+        QVERIFY_SAME(both);
+        both.add("on top");
+        QVERIFY_SAME(both);
     }
 
     // Lines longer than a chunk, among short ones, spilled and read back line by line.
