@@ -15,6 +15,7 @@
 
 #include <exception>
 #include <functional>
+#include <stdexcept>
 
 namespace {
 const char* const kCaption = "Kestrov-v1.00 (2003-Jun-01)";
@@ -158,6 +159,19 @@ void TForm1::VaComm1RxChar(int) {
         });
     if (alertFailure)
         std::rethrow_exception(alertFailure);
+    checkLogStorage();
+}
+
+// A log that can no longer go to its temporary file grows in memory instead: nothing is
+// lost, but the operator is told once.
+void TForm1::checkLogStorage() {
+    const bool inMemoryOnly = Memo1->Lines().spillFailed();
+    if (inMemoryOnly && !storageReported_) {
+        storageReported_ = true;
+        throw std::runtime_error(
+            "The log cannot be written to its temporary file; it is kept in memory from here on");
+    }
+    storageReported_ = inMemoryOnly;
 }
 
 void TForm1::VaComm1DeviceLost() {

@@ -68,6 +68,7 @@ private:
     void SaveSettings();
     void ConnectAttempt();
 
+    void checkLogStorage();
     void selectPort(int index);
     std::string portToStore() const;
     void buildControls();
@@ -77,4 +78,5 @@ private:
     Reporter& reporter_;
     std::function<void()> beep_;
     bool terminated_ = false;
+    bool storageReported_ = false;
 };

@@ -208,6 +208,33 @@ private slots:
         QCOMPARE(c.w->reporter.boxes.size(), 1u);
     }
 
+    // Past the log's memory budget its older part goes to a temporary file; when that cannot
+    // be written, the log goes on in memory, loses nothing, and the operator is told once.
+    void logThatCannotSpillIsReportedOnce() {
+        const QByteArray tmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", "/nonexistent/kestrov-tmp");
+        Connected c;
+        const std::string line(78, 'z');
+        std::string block;
+        for (int i = 0; i < 10000; ++i)
+            block += line + "\r\n";
+        const std::size_t blocks = LogText::kResidentBudget / block.size() + 8;
+        for (std::size_t i = 0; i < blocks; ++i)
+            c.device.send(block);
+        QVERIFY(waitUntil([&] { return c.w->form->Memo1->Lines().lineCount() == blocks * 10000; },
+                          60000));
+        if (tmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", tmp);
+        QVERIFY(c.w->form->Memo1->Lines().spillFailed());
+        QCOMPARE(c.w->form->Memo1->Lines().size(), std::uint64_t(blocks * block.size()));
+        const auto boxes = c.w->takeBoxes();
+        QCOMPARE(boxes.size(), 1u);
+        QCOMPARE(boxes[0].text, std::string("The log cannot be written to its temporary file; it "
+                                            "is kept in memory from here on."));
+    }
+
     void unpluggedDeviceClosesThePortOnce() {
         Connected c;
         c.device.send("last words\nhalf");
