@@ -190,13 +190,8 @@ double bareReaderRate(const std::string& block, std::uint64_t total) {
 }
 
 // The window connected to COM1, a pseudo-terminal whose far end the bench drives.
-struct Rig {
-    Workplace place;
-    FakeDevice device;
-    std::unique_ptr<Window> w;
+struct Rig : ConnectedWindow {
     Rig() {
-        place.alias("COM1", device.portPath());
-        w = std::make_unique<Window>();
         if (!w->form->VaComm1->Active())
             throw std::runtime_error("the window did not connect to its port");
         // The first paint loads fonts; that is start-up, not the figures measured here.

@@ -38,9 +38,11 @@ int openBackingFile() {
     return named;
 }
 
-bool writeAt(int fd, const char* data, std::size_t size, std::uint64_t offset) {
+// pread and pwrite may move less than asked; both are looped alike.
+template <class Io, class Bytes>
+bool transferAt(Io io, int fd, Bytes* data, std::size_t size, std::uint64_t offset) {
     while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+        const ssize_t n = io(fd, data, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -52,18 +54,12 @@ bool writeAt(int fd, const char* data, std::size_t size, std::uint64_t offset) {
     return true;
 }
 
+bool writeAt(int fd, const char* data, std::size_t size, std::uint64_t offset) {
+    return transferAt(::pwrite, fd, data, size, offset);
+}
+
 bool readAt(int fd, char* data, std::size_t size, std::uint64_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
+    return transferAt(::pread, fd, data, size, offset);
 }
 } // namespace
 

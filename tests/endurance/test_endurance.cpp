@@ -89,14 +89,7 @@ std::string framed(const std::string& sent) {
     return expected.text();
 }
 
-struct Connected {
-    Workplace place;
-    FakeDevice device;
-    std::unique_ptr<Window> w;
-    Connected() {
-        place.alias("COM1", device.portPath());
-        w = std::make_unique<Window>();
-    }
+struct Connected : ConnectedWindow {
     const LogText& log() const { return w->form->Memo1->Lines(); }
 };
 
