@@ -27,6 +27,16 @@ public:
         size_ += bytes.size();
     }
     void push_back(char c) { append(std::string_view(&c, 1)); }
+    // Appends every byte but `dropped`.
+    void appendWithout(char dropped, std::string_view bytes) {
+        while (!bytes.empty()) {
+            const std::size_t at = bytes.find(dropped);
+            append(bytes.substr(0, at));
+            if (at == std::string_view::npos)
+                return;
+            bytes.remove_prefix(at + 1);
+        }
+    }
     // Shortens to n bytes; never lengthens.
     void truncate(std::size_t n) {
         if (n < size_)
@@ -45,6 +55,9 @@ public:
     std::string_view view() const { return {data_ ? data_ : "", size_}; }
     operator std::string_view() const { return view(); }
     friend bool operator==(const ByteBuffer& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const ByteBuffer& a, const ByteBuffer& b) {
+        return a.view() == b.view();
+    }
 
 private:
     static constexpr std::size_t kKeptCapacity = 64 * 1024;

@@ -20,7 +20,7 @@ public:
         while (!bytes.empty()) {
             const std::size_t lf = bytes.find('\n');
             const std::size_t before = PendingLine.size();
-            appendWithoutCr(bytes.substr(0, lf));
+            PendingLine.appendWithout('\r', bytes.substr(0, lf));
             const std::string_view added = PendingLine.view().substr(before);
             if (!headComplete_) {
                 const std::size_t colon = added.find(':');
@@ -40,6 +40,5 @@ public:
     }
 
 private:
-    void appendWithoutCr(std::string_view run);
     bool headComplete_ = false; // a ":" has ended the head of the pending line
 };

@@ -50,21 +50,8 @@ void LiveLineView::setText(std::string_view text) {
     repaintSoon();
 }
 
-void LiveLineView::appendChar(char c) {
-    if (c == '\0')
-        return;
-    text_.push_back(c);
-    repaintSoon();
-}
-
 void LiveLineView::appendText(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const std::size_t nul = bytes.find('\0');
-        text_.append(bytes.substr(0, nul));
-        if (nul == std::string_view::npos)
-            break;
-        bytes.remove_prefix(nul + 1);
-    }
+    text_.appendWithout('\0', bytes);
     repaintSoon();
 }
 

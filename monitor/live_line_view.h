@@ -19,10 +19,8 @@ public:
     std::string_view text() const { return text_.view(); }
     // Replaces the whole text: lone CR or LF become CR LF and the text ends at its first NUL.
     void setText(std::string_view text);
-    // The same as setting the text plus one byte, without copying the text: a NUL adds
+    // The same as setting the text plus these bytes, without copying the text: a NUL adds
     // nothing.
-    void appendChar(char c);
-    // appendChar for each byte.
     void appendText(std::string_view bytes);
 
 protected:

@@ -59,10 +59,8 @@ class PortTest : public QObject {
 
 private slots:
     void startupWithPortPresent() {
-        Workplace place;
-        FakeDevice device;
-        place.alias("COM1", device.portPath());
-        Window w;
+        ConnectedWindow connected;
+        Window& w = *connected.w;
         QVERIFY(w.reporter.boxes.empty());
         QCOMPARE(w.form->windowTitle(), QStringLiteral("Kestrov-v1.00 (2003-Jun-01)"));
         QCOMPARE(w.form->Button2->text(), QStringLiteral("Save as file"));
@@ -169,10 +167,9 @@ private slots:
     }
 
     void stopThenConnectReopensWithoutLogLine() {
-        Workplace place;
-        FakeDevice device;
-        place.alias("COM1", device.portPath());
-        Window w;
+        ConnectedWindow connected;
+        Window& w = *connected.w;
+        FakeDevice& device = connected.device;
         QTest::mouseClick(w.form->Button4, Qt::LeftButton);
         expectControls(w, {true, false, true});
         QVERIFY(!w.form->VaComm1->Active());
@@ -289,10 +286,9 @@ private slots:
     }
 
     void typedKeysReachTheDeviceByteForByte() {
-        Workplace place;
-        FakeDevice device;
-        place.alias("COM1", device.portPath());
-        Window w;
+        ConnectedWindow connected;
+        Window& w = *connected.w;
+        FakeDevice& device = connected.device;
         w.form->Memo1->setFocus();
         QTest::keyClicks(w.form->Memo1, QStringLiteral("at+1"));
         QTest::keyClick(w.form->Memo1, Qt::Key_Return);
@@ -312,10 +308,9 @@ private slots:
     // A device that stops reading: typing fills the line, then the output queue, and after a
     // second without room the operator is told; the port stays open.
     void typingIntoAStalledDevice() {
-        Workplace place;
-        FakeDevice device;
-        place.alias("COM1", device.portPath());
-        Window w;
+        ConnectedWindow connected;
+        Window& w = *connected.w;
+        FakeDevice& device = connected.device;
         w.form->Memo1->setFocus();
         int typed = 0;
         while (w.reporter.boxes.empty() && typed < 400000) {

@@ -84,8 +84,8 @@ private slots:
         const std::string block(64 * 1024, 'x');
         for (int i = 0; i < 64; ++i)
             live.appendText(block);
-        live.appendChar('\0');
-        live.appendChar('y');
+        live.appendText(std::string_view("\0", 1));
+        live.appendText("y");
         QCOMPARE(live.text().size(), 2 + 64 * block.size() + 1);
         QCOMPARE(live.text().back(), 'y');
         QVERIFY(!live.grab().isNull()); // paints only the tail in sight
