@@ -466,11 +466,10 @@ void startUpFigures(int runs) {
     Workplace place;
     FakeDevice device;
     place.alias("COM1", device.portPath());
-    const std::string dir = QCoreApplication::applicationDirPath().toStdString();
     std::vector<double> app, empty;
     for (int i = 0; i < runs; ++i) {
-        empty.push_back(startUp(dir + "/bench_startup_empty"));
-        app.push_back(startUp(dir + "/bench_startup_app"));
+        empty.push_back(startUp(STARTUP_EMPTY));
+        app.push_back(startUp(STARTUP_APP));
     }
     std::sort(app.begin(), app.end());
     std::sort(empty.begin(), empty.end());

@@ -1,201 +1,50 @@
 #include "alert_player.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSink>
-#include <QBuffer>
-#include <QByteArray>
-#include <QMediaDevices>
+#include "sound_module.h"
 
-#include <sndfile.h>
+#include <QCoreApplication>
+#include <QLibrary>
 
-#include <algorithm>
-#include <cstdint>
-#include <cstring>
 #include <utility>
-#include <vector>
 
-namespace {
-
-struct SndFileCloser {
-    void operator()(SNDFILE* file) const { sf_close(file); }
-};
-using SndFilePtr = std::unique_ptr<SNDFILE, SndFileCloser>;
-
-// Writes one sample in [-1, 1] in the sample format of the output.
-void putSample(char* out, QAudioFormat::SampleFormat format, float value) {
-    const double v = std::clamp(static_cast<double>(value), -1.0, 1.0);
-    switch (format) {
-    case QAudioFormat::UInt8: {
-        const auto s = static_cast<std::uint8_t>(v * 127.0 + 128.0);
-        std::memcpy(out, &s, sizeof s);
-        break;
-    }
-    case QAudioFormat::Int16: {
-        const auto s = static_cast<std::int16_t>(v * 32767.0);
-        std::memcpy(out, &s, sizeof s);
-        break;
-    }
-    case QAudioFormat::Int32: {
-        const auto s = static_cast<std::int32_t>(v * 2147483647.0);
-        std::memcpy(out, &s, sizeof s);
-        break;
-    }
-    case QAudioFormat::Float: {
-        const auto s = static_cast<float>(v);
-        std::memcpy(out, &s, sizeof s);
-        break;
-    }
-    case QAudioFormat::Unknown:
-    case QAudioFormat::NSampleFormats:
-        break;
-    }
-}
-
-// The file's own layout where the output takes it, else what the output likes best; an invalid
-// format when there is nothing to play on.
-QAudioFormat outputFormat(const QAudioDevice& device, int sampleRate, int channels) {
-    if (device.isNull())
-        return {};
-    QAudioFormat format;
-    format.setSampleRate(sampleRate);
-    format.setChannelCount(channels);
-    format.setSampleFormat(QAudioFormat::Int16);
-    if (device.isFormatSupported(format))
-        return format;
-    return device.preferredFormat();
-}
-
-} // namespace
-
-struct TMediaPlayer::Sound {
-    // Decoded once at open, interleaved, so that play never waits on the disk.
-    std::vector<float> samples;
-    int sampleRate = 0;
-    int channels = 0;
-
-    // The samples as last rendered for an output; kept while the output format stays the same.
-    QAudioFormat renderedFormat;
-    QByteArray rendered;
-
-    // The sink of the last play, if any; it owns the buffer it reads from. It is kept after the
-    // sound has run out, until the next play or the close, as releasing it then would cut off
-    // what the output still holds.
-    QAudioSink* sink = nullptr;
-
-    qint64 frames() const { return static_cast<qint64>(samples.size()) / channels; }
-
-    // Stops the sound at once. Deleting a sink runs the event loop, so that is left to the
-    // event loop itself: nothing else of the program then runs in the middle of an open, a play
-    // or the destruction of the player's owner.
-    void stopOutput() {
-        if (!sink)
-            return;
-        QAudioSink* old = std::exchange(sink, nullptr);
-        old->stop();
-        old->deleteLater();
-    }
-
-    // Nearest-sample resampling and a plain fold or repeat of channels: good enough for an
-    // alert on an output that refuses the file's own layout.
-    void render(const QAudioFormat& format) {
-        const int outChannels = format.channelCount();
-        const qint64 inFrames = frames();
-        const qint64 outFrames =
-            std::max<qint64>(1, (inFrames * format.sampleRate() + sampleRate / 2) / sampleRate);
-        const int bytesPerSample = format.bytesPerSample();
-        rendered = QByteArray();
-        rendered.resize(outFrames * outChannels * bytesPerSample);
-        char* out = rendered.data();
-        for (qint64 i = 0; i < outFrames; ++i) {
-            const qint64 src = std::min(inFrames - 1, i * sampleRate / format.sampleRate());
-            const float* frame = samples.data() + src * channels;
-            for (int c = 0; c < outChannels; ++c) {
-                float value = 0.0f;
-                if (channels > outChannels) {
-                    int count = 0;
-                    for (int k = c; k < channels; k += outChannels, ++count)
-                        value += frame[k];
-                    value /= static_cast<float>(count);
-                } else {
-                    value = frame[c % channels];
-                }
-                putSample(out, format.sampleFormat(), value);
-                out += bytesPerSample;
-            }
-        }
-        renderedFormat = format;
-    }
-};
-
-TMediaPlayer::TMediaPlayer(QObject* parent) : QObject(parent) {}
+TMediaPlayer::TMediaPlayer(QObject* parent, QString moduleFolder)
+    : QObject(parent), moduleFolder_(std::move(moduleFolder)) {}
 
 TMediaPlayer::~TMediaPlayer() {
     Close();
 }
 
+sound_module::Decoder& TMediaPlayer::decoder() {
+    if (decoder_)
+        return *decoder_;
+    const QString folder =
+        moduleFolder_.isEmpty() ? QCoreApplication::applicationDirPath() : moduleFolder_;
+    // Never unloaded: sounds and their outputs outlive the player that made them, until the
+    // event loop has released them.
+    QLibrary module(folder + QLatin1Char('/') + QLatin1String(sound_module::kModuleName));
+    const auto entry =
+        reinterpret_cast<sound_module::EntryPoint>(module.resolve(sound_module::kEntryPoint));
+    if (!entry)
+        throw EMCIDeviceError(module.errorString().toStdString());
+    decoder_ = entry();
+    return *decoder_;
+}
+
 void TMediaPlayer::Open() {
     Close();
-
-    SF_INFO info{};
-    SndFilePtr file(sf_open(FileName.c_str(), SFM_READ, &info));
-    if (!file)
-        throw EMCIDeviceError(sf_strerror(nullptr));
-
-    auto sound = std::make_unique<Sound>();
-    sound->sampleRate = info.samplerate;
-    sound->channels = info.channels;
-    // The announced length is not trusted: a damaged file may hold less than its header says.
-    const sf_count_t chunkFrames = std::max(1, 65536 / info.channels);
-    std::vector<float> chunk(static_cast<std::size_t>(chunkFrames * info.channels));
-    for (;;) {
-        const sf_count_t got = sf_readf_float(file.get(), chunk.data(), chunkFrames);
-        if (got <= 0)
-            break;
-        sound->samples.insert(sound->samples.end(), chunk.begin(),
-                              chunk.begin() + got * info.channels);
-    }
-    if (sf_error(file.get()) != SF_ERR_NO_ERROR)
-        throw EMCIDeviceError(sf_strerror(file.get()));
-    if (sound->samples.empty())
-        throw EMCIDeviceError(sf_error_number(SF_ERR_MALFORMED_FILE));
-
-    // Rendering for the output here keeps the play itself short.
-    const QAudioFormat format =
-        outputFormat(QMediaDevices::defaultAudioOutput(), sound->sampleRate, sound->channels);
-    if (format.isValid())
-        sound->render(format);
-    sound_ = std::move(sound);
+    std::string error;
+    sound_ = decoder().open(FileName, error);
+    if (!sound_)
+        throw EMCIDeviceError(error);
 }
 
 void TMediaPlayer::Play() {
     if (!sound_)
         throw EMCIDeviceError("No MCI device open");
-
-    Sound& sound = *sound_;
-    sound.stopOutput();
-
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    const QAudioFormat format = outputFormat(device, sound.sampleRate, sound.channels);
-    if (!format.isValid())
-        return;
-    if (format != sound.renderedFormat)
-        sound.render(format);
-
-    auto* sink = new QAudioSink(device, format);
-    auto* buffer = new QBuffer(sink);
-    buffer->setData(sound.rendered);
-    buffer->open(QIODevice::ReadOnly);
-    sound.sink = sink;
-    sink->start(buffer);
-    if (sink->error() != QAudio::NoError)
-        sound.stopOutput();
+    sound_->play();
 }
 
 void TMediaPlayer::Close() {
-    if (!sound_)
-        return;
-    sound_->stopOutput();
     sound_.reset();
 }
 

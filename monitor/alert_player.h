@@ -1,9 +1,11 @@
 #pragma once
 // The alert player: opens a sound file, checks that it decodes, and plays it in the
 // background. A later open cuts off a sound still playing; play always starts from the
-// beginning of the opened sound and never waits for it to end.
+// beginning of the opened sound and never waits for it to end. The decoding and the output
+// live in the sound module, loaded at the first open.
 
 #include <QObject>
+#include <QString>
 
 #include <memory>
 #include <stdexcept>
@@ -15,10 +17,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+namespace sound_module {
+class Decoder;
+class Sound;
+} // namespace sound_module
+
 class TMediaPlayer : public QObject {
     Q_OBJECT
 public:
-    explicit TMediaPlayer(QObject* parent = nullptr);
+    // The sound module is looked for in moduleFolder; by default in the program's own folder.
+    explicit TMediaPlayer(QObject* parent = nullptr, QString moduleFolder = {});
     ~TMediaPlayer() override;
 
     // The sound file, in the file system's encoding; a relative name resolves against the
@@ -26,7 +34,8 @@ public:
     std::string FileName;
 
     // Closes a device still open (stopping its sound), then reads and decodes FileName.
-    // Throws EMCIDeviceError with the decoder's text when the file cannot be opened or read.
+    // Throws EMCIDeviceError with the decoder's text when the file cannot be opened or read,
+    // and with the loader's (naming the module) when the sound module cannot be loaded.
     void Open();
     // Starts the opened sound from its beginning and returns at once. Throws
     // EMCIDeviceError "No MCI device open" when nothing is open. Without a sound output the
@@ -37,6 +46,9 @@ public:
     bool IsOpen() const;
 
 private:
-    struct Sound;
-    std::unique_ptr<Sound> sound_;
+    sound_module::Decoder& decoder();
+
+    QString moduleFolder_;
+    sound_module::Decoder* decoder_ = nullptr;
+    std::unique_ptr<sound_module::Sound> sound_;
 };

@@ -216,6 +216,7 @@ private slots:
     void failedOpenLeavesNothingOpen_data();
     void failedOpenLeavesNothingOpen();
     void playNeedsAnOpenSound();
+    void missingSoundModuleIsAnOpenError();
     void nameResolvesAgainstDirectoryAtOpen();
     void playWithoutOutputIsSilent();
     void playback_data();
@@ -282,6 +283,21 @@ void AlertPlayerTest::playNeedsAnOpenSound() {
     player.Close();
     QVERIFY(!player.IsOpen());
     QCOMPARE(playError(player), QStringLiteral("No MCI device open"));
+}
+
+// A program folder without the sound module: the alert fails with the loader's reason, and
+// nothing is left half open.
+void AlertPlayerTest::missingSoundModuleIsAnOpenError() {
+    writeTestSound(path("good.wav"), 22050, 1);
+    QVERIFY(QDir(dir_.path()).mkdir("no-module"));
+    TMediaPlayer player(nullptr, path("no-module"));
+    player.FileName = QFile::encodeName(path("good.wav")).toStdString();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const QString error = openError(player);
+        QVERIFY2(error.contains(path("no-module/kestrov_sound")), qPrintable(error));
+        QVERIFY(!player.IsOpen());
+        QCOMPARE(playError(player), QStringLiteral("No MCI device open"));
+    }
 }
 
 void AlertPlayerTest::nameResolvesAgainstDirectoryAtOpen() {
