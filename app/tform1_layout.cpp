@@ -49,8 +49,11 @@ void TForm1::buildControls() {
 
     ComboBox1 = new PortSelector(this);
     ComboBox1->setGeometry(280, 0, 97, 24);
+    // One insertion: the combo box lays itself out again after each.
+    QStringList ports;
     for (int n = 1; n <= 12; ++n)
-        ComboBox1->addItem(QStringLiteral("COM%1").arg(n));
+        ports << QStringLiteral("COM%1").arg(n);
+    ComboBox1->addItems(ports);
     ComboBox1->setCurrentIndex(-1);
     ComboBox1->setEditText(QString::fromLatin1(kSelectorDesignText));
     ComboBox1->lineEdit()->setCursorPosition(0);
