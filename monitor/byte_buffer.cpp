@@ -1,5 +1,6 @@
 #include "byte_buffer.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -13,6 +14,29 @@ constexpr std::size_t kMappedFrom = 1024 * 1024;
 } // namespace
 
 #ifdef __linux__
+namespace {
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+
+// Pages of the block's own, on a huge-page boundary and asked to be huge pages where the
+// system allows it; where it does not, they are ordinary pages.
+void* mapBlock(std::size_t bytes) {
+    const std::size_t padded = bytes + kHugePage;
+    void* mapped =
+        ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned > start)
+        ::munmap(mapped, aligned - start);
+    if (const std::size_t after = padded - (aligned - start) - bytes; after > 0)
+        ::munmap(reinterpret_cast<void*>(aligned + bytes), after);
+    void* block = reinterpret_cast<void*>(aligned);
+    ::madvise(block, bytes, MADV_HUGEPAGE);
+    return block;
+}
+} // namespace
+
 char* ByteBuffer::grow(char* data, std::size_t from, std::size_t to) {
     if (to < kMappedFrom) {
         void* grown = std::realloc(data, to);
@@ -26,9 +50,7 @@ char* ByteBuffer::grow(char* data, std::size_t from, std::size_t to) {
             throw std::bad_alloc();
         return static_cast<char*>(grown);
     }
-    void* mapped = ::mmap(nullptr, to, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
-        throw std::bad_alloc();
+    void* mapped = mapBlock(to);
     if (data)
         std::memcpy(mapped, data, from);
     std::free(data);

@@ -2,7 +2,9 @@
 // A growable run of bytes. An endless line (a device that ends lines with CR only) grows it
 // to many megabytes; a large block grows by remapping its pages rather than by copying them,
 // so appending never stalls on a copy of everything received so far, as a doubling string
-// does.
+// does. Large blocks are also the log's chunks: they ask the system for huge pages, since
+// on a virtual machine the first touch of each small page can cost more than the bytes
+// written into it.
 
 #include <cstddef>
 #include <cstring>
@@ -18,6 +20,15 @@ public:
     ByteBuffer(ByteBuffer&& other) noexcept
         : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
           capacity_(std::exchange(other.capacity_, 0)) {}
+    ByteBuffer& operator=(ByteBuffer&& other) noexcept {
+        if (this != &other) {
+            release(data_, capacity_);
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+            capacity_ = std::exchange(other.capacity_, 0);
+        }
+        return *this;
+    }
 
     void append(std::string_view bytes) {
         if (bytes.empty())
@@ -50,6 +61,17 @@ public:
         }
     }
 
+    // Makes room for `needed` bytes in all, so that appending up to there never moves them.
+    void reserve(std::size_t needed) {
+        if (needed <= capacity_)
+            return;
+        std::size_t capacity = capacity_ ? capacity_ : 256;
+        while (capacity < needed)
+            capacity *= 2;
+        data_ = grow(data_, capacity_, capacity);
+        capacity_ = capacity;
+    }
+
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     std::string_view view() const { return {data_ ? data_ : "", size_}; }
@@ -61,16 +83,6 @@ public:
 
 private:
     static constexpr std::size_t kKeptCapacity = 64 * 1024;
-
-    void reserve(std::size_t needed) {
-        if (needed <= capacity_)
-            return;
-        std::size_t capacity = capacity_ ? capacity_ : 256;
-        while (capacity < needed)
-            capacity *= 2;
-        data_ = grow(data_, capacity_, capacity);
-        capacity_ = capacity;
-    }
 
     // Defined in byte_buffer.cpp, where the platform's memory calls live.
     static char* grow(char* data, std::size_t from, std::size_t to);

@@ -13,32 +13,49 @@ public:
     // The same bytes up to the first ":", all that the inspection of the head needs.
     ByteBuffer ParseLine;
 
-    // Feeds received bytes. onText(bytes) gets each run of text as it joins the pending
-    // line; onLineEnd(head, line) runs at each LF, after which both lines start afresh.
+    // Feeds received bytes. onLineEnd(head, line) runs at each LF, after which both lines
+    // start afresh; onText(bytes) gets the text that joins the pending line and is still
+    // pending when the feed returns. A line that ends within the same feed goes straight to
+    // onLineEnd: between two feeds nothing can show it as pending.
     template <class OnText, class OnLineEnd>
     void feed(std::string_view bytes, OnText&& onText, OnLineEnd&& onLineEnd) {
-        while (!bytes.empty()) {
-            const std::size_t lf = bytes.find('\n');
-            const std::size_t before = PendingLine.size();
-            PendingLine.appendWithout('\r', bytes.substr(0, lf));
-            const std::string_view added = PendingLine.view().substr(before);
-            if (!headComplete_) {
-                const std::size_t colon = added.find(':');
-                ParseLine.append(added.substr(0, colon));
-                headComplete_ = colon != std::string_view::npos;
+        for (std::size_t lf = bytes.find('\n'); lf != std::string_view::npos;
+             lf = bytes.find('\n')) {
+            const std::string_view text = bytes.substr(0, lf);
+            bytes.remove_prefix(lf + 1);
+            // Most lines arrive whole and end in CR LF: they are passed on where they lie.
+            if (PendingLine.empty()) {
+                const std::size_t cr = text.find('\r');
+                if (cr == std::string_view::npos || cr + 1 == text.size()) {
+                    const std::string_view line = text.substr(0, cr);
+                    onLineEnd(line.substr(0, line.find(':')), line);
+                    continue;
+                }
             }
-            if (!added.empty())
-                onText(added);
-            if (lf == std::string_view::npos)
-                return;
+            join(text);
             onLineEnd(ParseLine.view(), PendingLine.view());
             ParseLine.clear();
             PendingLine.clear();
             headComplete_ = false;
-            bytes.remove_prefix(lf + 1);
         }
+        const std::string_view added = join(bytes);
+        if (!added.empty())
+            onText(added);
     }
 
 private:
+    // Adds text to the pending line; returns what it added.
+    std::string_view join(std::string_view text) {
+        const std::size_t before = PendingLine.size();
+        PendingLine.appendWithout('\r', text);
+        const std::string_view added = PendingLine.view().substr(before);
+        if (!headComplete_) {
+            const std::size_t colon = added.find(':');
+            ParseLine.append(added.substr(0, colon));
+            headComplete_ = colon != std::string_view::npos;
+        }
+        return added;
+    }
+
     bool headComplete_ = false; // a ":" has ended the head of the pending line
 };

@@ -39,6 +39,9 @@ LiveLineView::LiveLineView(QWidget* parent) : QFrame(parent) {
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
     setCursor(Qt::IBeamCursor);
+    repaint_.setSingleShot(true);
+    repaint_.setInterval(kFrameMilliseconds);
+    connect(&repaint_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 
 void LiveLineView::setText(std::string_view text) {
@@ -55,13 +58,10 @@ void LiveLineView::appendText(std::string_view bytes) {
     repaintSoon();
 }
 
-// The text changes with every received line, thousands of times between two paints; asking
-// for the repaint once is enough, and the asking itself costs more than the change.
+// The text changes with every received line; it is painted once a frame at most.
 void LiveLineView::repaintSoon() {
-    if (repaintAsked_)
-        return;
-    repaintAsked_ = true;
-    update();
+    if (!repaint_.isActive())
+        repaint_.start();
 }
 
 void LiveLineView::keyPressEvent(QKeyEvent* event) {
@@ -82,7 +82,6 @@ void LiveLineView::keyPressEvent(QKeyEvent* event) {
 }
 
 void LiveLineView::paintEvent(QPaintEvent* event) {
-    repaintAsked_ = false;
     QFrame::paintEvent(event);
     const QRect area = contentsRect().adjusted(kMargin, 0, -kMargin, 0);
     const std::size_t from = text_.size() > kTailBytes ? text_.size() - kTailBytes : 0;

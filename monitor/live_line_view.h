@@ -8,6 +8,7 @@
 #include "byte_buffer.h"
 
 #include <QFrame>
+#include <QTimer>
 
 #include <string_view>
 
@@ -31,5 +32,5 @@ private:
     void repaintSoon();
 
     ByteBuffer text_;
-    bool repaintAsked_ = false;
+    QTimer repaint_;
 };

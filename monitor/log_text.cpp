@@ -9,13 +9,12 @@
 #include <unistd.h>
 
 namespace {
-constexpr std::size_t kChunkBytes = 1 << 20;
 // A chunk this small is read back whole into the cache; a longer one holds one huge line,
 // which is read back by itself.
-constexpr std::size_t kCacheableBytes = 2 * kChunkBytes;
+constexpr std::size_t kCacheableBytes = 2 * LogText::kChunkBytes;
 // Reads for a stream of the whole text: large enough that the export runs at the disk's
 // pace, small enough to be nothing beside the log.
-constexpr std::size_t kStreamBytes = 4 * kChunkBytes;
+constexpr std::size_t kStreamBytes = 2 * LogText::kChunkBytes;
 constexpr std::string_view kLineBreak = "\r\n";
 
 std::string_view cutAtNul(std::string_view s, bool& cut) {
@@ -80,7 +79,7 @@ LogText::File::~File() {
 bool LogText::spill(Chunk& chunk) {
     if (file_.fd < 0)
         file_.fd = openBackingFile();
-    if (file_.fd < 0 || !writeAt(file_.fd, chunk.bytes.data(), chunk.bytes.size(), fileEnd_))
+    if (file_.fd < 0 || !writeAt(file_.fd, chunk.bytes.view().data(), chunk.bytes.size(), fileEnd_))
         return false;
     chunk.fileOffset = fileEnd_;
     chunk.fileBytes = chunk.bytes.size();
@@ -106,7 +105,7 @@ void LogText::spillOldest() {
                 return;
             }
             residentSealed_ -= old.bytes.size();
-            std::string().swap(old.bytes);
+            old.bytes = ByteBuffer();
         }
         ++nextSpill_;
     }
@@ -228,7 +227,7 @@ std::string LogText::line(std::size_t i) const {
     std::string_view text;
     std::string own;
     if (!chunk.spilled()) {
-        text = std::string_view(chunk.bytes).substr(begin, end - begin);
+        text = chunk.bytes.view().substr(begin, end - begin);
     } else if (chunk.fileBytes <= kCacheableBytes) {
         const std::string* bytes = cachedChunk(index);
         if (!bytes)
@@ -250,7 +249,7 @@ bool LogText::forEachPiece(const std::function<bool(std::string_view)>& sink) co
     for (std::size_t c = 0; c < chunks_.size();) {
         const Chunk& chunk = chunks_[c++];
         if (!chunk.spilled()) {
-            if (!chunk.bytes.empty() && !sink(chunk.bytes))
+            if (!chunk.bytes.empty() && !sink(chunk.bytes.view()))
                 return false;
             continue;
         }
@@ -302,7 +301,7 @@ void LogText::rollback(const Mark& to) {
             spilledBytes_ -= last.fileBytes - to.chunkBytes;
             last.fileBytes = to.chunkBytes;
         } else {
-            last.bytes.resize(to.chunkBytes);
+            last.bytes.truncate(to.chunkBytes);
         }
         last.starts.resize(to.chunkLines);
     }

@@ -17,6 +17,8 @@
 //
 // Reading (line, forEachPiece, text) fills the cache and is not safe from several threads.
 
+#include "byte_buffer.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +31,9 @@
 class LogText {
 public:
     static constexpr std::size_t kResidentBudget = 64 * 1024 * 1024;
+    // A chunk fills one huge page: the unit in which the log takes memory, goes to the
+    // file and is read back.
+    static constexpr std::size_t kChunkBytes = 2 * 1024 * 1024;
     // residentBudget: how many bytes of full chunks may stay in memory.
     explicit LogText(std::size_t residentBudget = kResidentBudget)
         : residentBudget_(residentBudget) {}
@@ -70,7 +75,7 @@ public:
 private:
     static constexpr std::uint64_t kInMemory = UINT64_MAX;
     struct Chunk {
-        std::string bytes;                 // the text while in memory
+        ByteBuffer bytes;                  // the text while in memory
         std::vector<std::uint32_t> starts; // offsets of the lines that begin in this chunk
         std::size_t firstLine = 0;
         std::uint64_t fileOffset = kInMemory; // where the text is once in the file

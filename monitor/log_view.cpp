@@ -24,7 +24,7 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
     // Appends arrive in bursts of thousands per received block; the scroll position and the
     // repaint follow at most once a frame, so a flood of lines costs no flood of paints.
     follow_.setSingleShot(true);
-    follow_.setInterval(20);
+    follow_.setInterval(kFrameMilliseconds);
     connect(&follow_, &QTimer::timeout, this, &LogView::followEnd);
 }
 

@@ -18,8 +18,9 @@ public:
         std::size_t bytes = 0; // moved this call
         int error = 0;         // nonzero: the device failed or is gone; the code says why
     };
-    // Reads what waits now, at most `capacity` bytes; never waits.
-    virtual Result read(char* buffer, std::size_t capacity) = 0;
+    // Appends all that waits now to `into`; never waits. Into an empty string the bytes
+    // change hands without being copied.
+    virtual Result read(std::string& into) = 0;
     // Writes what the driver takes now; never waits.
     virtual Result write(const char* data, std::size_t size) = 0;
     // Waits at most `milliseconds` for room to write; false when there is none by then.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -135,7 +136,11 @@ public:
         });
         QObject::connect(writable_, &QSocketNotifier::activated,
                          [&listener] { listener.portWritable(); });
-        reader_ = std::thread([this] { readLoop(); });
+        reader_ = std::thread([this] {
+            // Named for the operator's process tools, next to the window's own thread.
+            ::pthread_setname_np(::pthread_self(), "port reader");
+            readLoop();
+        });
     }
 
     // The port is released at once; the notifiers go later, since this may run inside one
@@ -159,24 +164,24 @@ public:
     PosixPortDevice(const PosixPortDevice&) = delete;
     PosixPortDevice& operator=(const PosixPortDevice&) = delete;
 
-    Result read(char* buffer, std::size_t capacity) override {
+    Result read(std::string& into) override {
         std::unique_lock lock(mutex_);
-        const std::size_t waiting = inbox_.size() - taken_;
-        if (waiting == 0) {
-            inbox_.clear();
-            taken_ = 0;
+        if (inbox_.empty())
             return {0, error_};
+        const std::size_t n = inbox_.size();
+        const bool wasFull = n >= kInboxLimit;
+        if (into.empty()) {
+            into.swap(inbox_);
+        } else {
+            into.append(inbox_);
         }
-        const std::size_t n = std::min(capacity, waiting);
-        std::memcpy(buffer, inbox_.data() + taken_, n);
-        taken_ += n;
-        const bool wasFull = waiting >= kInboxLimit;
-        const bool more = n < waiting || error_;
+        inbox_.clear();
+        const bool failed = error_ != 0;
         lock.unlock();
         if (wasFull)
             room_.notify_one();
-        // Whoever takes only part still gets told again, as the line itself would.
-        if (more)
+        // The failure is told on its own, once the bytes before it are taken.
+        if (failed)
             signal(arrived_);
         return {n, 0};
     }
@@ -227,8 +232,7 @@ private:
         while (true) {
             {
                 std::unique_lock lock(mutex_);
-                room_.wait(lock,
-                           [this] { return stopping_ || inbox_.size() - taken_ < kInboxLimit; });
+                room_.wait(lock, [this] { return stopping_ || inbox_.size() < kInboxLimit; });
                 if (stopping_)
                     return;
             }
@@ -268,11 +272,7 @@ private:
         bool wasEmpty;
         {
             const std::lock_guard lock(mutex_);
-            wasEmpty = inbox_.size() == taken_;
-            if (taken_ > 0 && taken_ >= inbox_.size() / 2) {
-                inbox_.erase(0, taken_);
-                taken_ = 0;
-            }
+            wasEmpty = inbox_.empty();
             inbox_.append(bytes);
         }
         if (wasEmpty)
@@ -297,7 +297,6 @@ private:
     std::mutex mutex_;
     std::condition_variable room_;
     std::string inbox_;
-    std::size_t taken_ = 0;
     int error_ = 0;
     bool stopping_ = false;
 };

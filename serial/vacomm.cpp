@@ -6,9 +6,6 @@
 #include <climits>
 
 namespace {
-constexpr std::size_t kChunkBytes = 64 * 1024;
-// Enough to keep one received event short, so typing and painting stay responsive.
-constexpr std::size_t kDrainPerWake = 128 * 1024;
 // Past this the device waits in its own queue: the next read comes when the handler has
 // taken what is buffered.
 constexpr std::size_t kHighWater = 64 * 1024 * 1024;
@@ -16,7 +13,7 @@ constexpr std::size_t kHighWater = 64 * 1024 * 1024;
 const char* const kPortOpen = "Can't perform this operation while port is open";
 } // namespace
 
-TVaComm::TVaComm(QObject* parent) : QObject(parent), chunk_(std::make_unique<char[]>(kChunkBytes)) {
+TVaComm::TVaComm(QObject* parent) : QObject(parent) {
     redispatch_.setSingleShot(true);
     redispatch_.setInterval(0);
     connect(&redispatch_, &QTimer::timeout, this, &TVaComm::dispatch);
@@ -57,15 +54,9 @@ void TVaComm::portReadable() {
 void TVaComm::drain() {
     if (!device_ || lostError_)
         return;
-    std::size_t taken = 0;
-    while (taken < kDrainPerWake && received_.size() < kHighWater) {
-        const PortDevice::Result r = device_->read(chunk_.get(), kChunkBytes);
-        received_.append(chunk_.get(), r.bytes);
-        taken += r.bytes;
-        if (r.error)
-            lostError_ = r.error;
-        if (r.error || r.bytes == 0)
-            break;
+    if (received_.size() < kHighWater) {
+        const PortDevice::Result r = device_->read(received_);
+        lostError_ = r.error;
     }
     device_->watchReadable(!lostError_ && received_.size() < kHighWater);
 }

@@ -65,7 +65,6 @@ private:
     std::filesystem::path aliasFolder_;
     std::unique_ptr<PortDevice> device_;
     std::string received_;
-    std::unique_ptr<char[]> chunk_;
     std::string output_;
     int lostError_ = 0;
     bool dispatching_ = false;

@@ -159,8 +159,8 @@ private slots:
     // Several chunks, most of them in the file, read back in an order that defeats the cache.
     void manyChunks() {
         Both both;
-        fill(both, 9 << 20);
-        QVERIFY(both.log.spilledBytes() > 6u << 20);
+        fill(both, 9 * LogText::kChunkBytes);
+        QVERIFY(both.log.spilledBytes() > 6 * LogText::kChunkBytes);
         QVERIFY(!both.log.spillFailed());
         QVERIFY_SAME(both);
         std::mt19937 random(7);
@@ -229,7 +229,8 @@ private slots:
         std::size_t n = 0;
         std::mt19937 random(3);
         for (int chunk = 0; chunk < before; ++chunk)
-            while (both.log.size() < (static_cast<std::size_t>(chunk) + 1) * (1 << 20) - 100)
+            while (both.log.size() <
+                   (static_cast<std::size_t>(chunk) + 1) * LogText::kChunkBytes - 100)
                 both.add(someLine(random, n++));
         if (cutAtMark)
             both.add(std::string("cut") + '\0');
