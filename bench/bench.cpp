@@ -316,11 +316,16 @@ void drainFigures(int rounds) {
         all.keyLatencyMs.insert(all.keyLatencyMs.end(), seen.keyLatencyMs.begin(),
                                 seen.keyLatencyMs.end());
     }
-    const double rate = median(window), line = median(bare);
+    // Each round's ratio is taken against the bare reader run just before it: the machine's
+    // pace drifts between rounds far more than within one.
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < window.size(); ++i)
+        ratios.push_back(window[i] / bare[i]);
+    const double rate = median(window), line = median(bare), ratio = median(ratios);
     report("drain rate vs a bare reader",
-           format("%.1f MB/s vs %.1f MB/s: %.2f (medians of %d)", rate / kMB, line / kMB,
-                  rate / line, rounds),
-           ">= 0.80", all.finished && rate >= 0.8 * line);
+           format("%.1f MB/s vs %.1f MB/s: %.2f (medians of %d)", rate / kMB, line / kMB, ratio,
+                  rounds),
+           ">= 0.80", all.finished && ratio >= 0.8);
     responsiveness("during the drain", all, true);
 }
 

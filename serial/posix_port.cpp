@@ -229,6 +229,9 @@ private:
 
     void readLoop() {
         const auto chunk = std::make_unique<char[]>(kReadBytes);
+        // Read bytes on their way to the inbox; they change hands by swap, so the lock is
+        // held for no copy while the owner keeps up.
+        std::string pending;
         while (true) {
             {
                 std::unique_lock lock(mutex_);
@@ -261,20 +264,26 @@ private:
                     break;
                 }
             }
-            if (filled > 0)
-                deliver(std::string_view(chunk.get(), filled));
+            if (filled > 0) {
+                pending.append(chunk.get(), filled);
+                deliver(pending);
+            }
             if (error)
                 return finish(error);
         }
     }
 
-    void deliver(std::string_view bytes) {
+    void deliver(std::string& bytes) {
         bool wasEmpty;
         {
             const std::lock_guard lock(mutex_);
             wasEmpty = inbox_.empty();
-            inbox_.append(bytes);
+            if (wasEmpty)
+                inbox_.swap(bytes);
+            else
+                inbox_.append(bytes);
         }
+        bytes.clear();
         if (wasEmpty)
             signal(arrived_);
     }
