@@ -45,6 +45,9 @@ LiveLineView::LiveLineView(QWidget* parent) : QFrame(parent) {
 }
 
 void LiveLineView::setText(std::string_view text) {
+    // Emptied at every received line: that alone must cost next to nothing.
+    if (text.empty() && text_.empty())
+        return;
     const std::string normalized = normalizedBreaks(text);
     if (text_ == normalized)
         return;
