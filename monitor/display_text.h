@@ -9,10 +9,6 @@
 #include <string_view>
 
 constexpr int kTabColumns = 8;
-// The views repaint for received text at most once in this many milliseconds: a flood
-// changes them thousands of times a second, and painting each change would cost more than
-// taking the bytes in.
-constexpr int kFrameMilliseconds = 40;
 
 QString displayText(std::string_view bytes);
 // The column at which byte `index` of the line is drawn.

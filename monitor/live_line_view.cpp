@@ -33,15 +33,12 @@ std::string normalizedBreaks(std::string_view text) {
 }
 } // namespace
 
-LiveLineView::LiveLineView(QWidget* parent) : QFrame(parent) {
+LiveLineView::LiveLineView(QWidget* parent) : QFrame(parent), repaint_([this] { update(); }) {
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
     setCursor(Qt::IBeamCursor);
-    repaint_.setSingleShot(true);
-    repaint_.setInterval(kFrameMilliseconds);
-    connect(&repaint_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 
 void LiveLineView::setText(std::string_view text) {
@@ -61,10 +58,9 @@ void LiveLineView::appendText(std::string_view bytes) {
     repaintSoon();
 }
 
-// The text changes with every received line; it is painted once a frame at most.
+// The text changes with every received line; the pacer decides when it is painted.
 void LiveLineView::repaintSoon() {
-    if (!repaint_.isActive())
-        repaint_.start();
+    repaint_.changed();
 }
 
 void LiveLineView::keyPressEvent(QKeyEvent* event) {

@@ -7,8 +7,9 @@
 
 #include "byte_buffer.h"
 
+#include "repaint_pacer.h"
+
 #include <QFrame>
-#include <QTimer>
 
 #include <string_view>
 
@@ -32,5 +33,5 @@ private:
     void repaintSoon();
 
     ByteBuffer text_;
-    QTimer repaint_;
+    RepaintPacer repaint_;
 };

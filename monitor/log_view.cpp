@@ -14,7 +14,7 @@ namespace {
 constexpr int kMargin = 2;
 }
 
-LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
+LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent), follow_([this] { followEnd(); }) {
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -22,10 +22,7 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setAutoFillBackground(true);
     viewport()->setBackgroundRole(QPalette::Base);
     // Appends arrive in bursts of thousands per received block; the scroll position and the
-    // repaint follow at most once a frame, so a flood of lines costs no flood of paints.
-    follow_.setSingleShot(true);
-    follow_.setInterval(kFrameMilliseconds);
-    connect(&follow_, &QTimer::timeout, this, &LogView::followEnd);
+    // repaint follow at the pacer's pace, so a flood of lines costs no flood of paints.
 }
 
 void LogView::addLine(std::string_view line) {
@@ -47,8 +44,7 @@ void LogView::rollback(const LogText::Mark& to) {
 void LogView::changed() {
     selecting_ = false;
     anchor_ = cursor_ = Position{};
-    if (!follow_.isActive())
-        follow_.start();
+    follow_.changed();
 }
 
 int LogView::lineHeight() const {

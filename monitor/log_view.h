@@ -6,9 +6,9 @@
 // copy. Typed characters are not inserted: they are handed out through KeyPress.
 
 #include "log_text.h"
+#include "repaint_pacer.h"
 
 #include <QAbstractScrollArea>
-#include <QTimer>
 
 #include <string_view>
 
@@ -55,5 +55,5 @@ private:
     Position anchor_, cursor_;
     bool selecting_ = false;
     std::size_t widestDrawn_ = 0;
-    QTimer follow_;
+    RepaintPacer follow_;
 };
