@@ -504,6 +504,10 @@ int main(int argc, char* argv[]) {
     QInputDevice::primaryKeyboard();
     const auto start = Clock::now();
     try {
+        // First, on a machine at rest: after the export the disk is still busy writing back
+        // a gigabyte, which slows a starting program more than an empty one.
+        if (wanted("startup"))
+            startUpFigures(quick ? 3 : 7);
         if (wanted("drain"))
             drainFigures(quick ? 1 : 5);
         if (wanted("scale"))
@@ -512,8 +516,6 @@ int main(int argc, char* argv[]) {
             longLineFigures();
         if (wanted("export"))
             exportFigures(quick ? 100 * kMB : 1000 * kMB, quick ? 1 : 2);
-        if (wanted("startup"))
-            startUpFigures(quick ? 3 : 7);
     } catch (const std::exception& e) {
         std::printf("bench failed: %s\n", e.what());
         return 2;

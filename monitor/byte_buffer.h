@@ -73,6 +73,7 @@ public:
     }
 
     std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
     bool empty() const { return size_ == 0; }
     std::string_view view() const { return {data_ ? data_ : "", size_}; }
     operator std::string_view() const { return view(); }

@@ -105,7 +105,11 @@ void LogText::spillOldest() {
                 return;
             }
             residentSealed_ -= old.bytes.size();
-            old.bytes = ByteBuffer();
+            ByteBuffer freed = std::move(old.bytes);
+            if (freed.capacity() == kChunkBytes) {
+                freed.truncate(0);
+                spare_ = std::move(freed);
+            }
         }
         ++nextSpill_;
     }
@@ -116,6 +120,7 @@ LogText::Chunk& LogText::openChunk(std::size_t incoming) {
         seal(chunks_.back());
     Chunk chunk;
     chunk.firstLine = lineCount_;
+    chunk.bytes = std::move(spare_);
     chunk.bytes.reserve(std::max(kChunkBytes, incoming));
     chunks_.push_back(std::move(chunk));
     return chunks_.back();
