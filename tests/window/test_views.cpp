@@ -7,8 +7,23 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTest>
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 class ViewsTest : public QObject {
     Q_OBJECT
@@ -93,6 +108,30 @@ private slots:
         QCOMPARE(std::string(live.text()), std::string("a\r\nb\r\nc"));
         live.setText(std::string("ab\0cd", 5));
         QCOMPARE(std::string(live.text()), std::string("ab"));
+    }
+
+    // Text that keeps coming is painted a few times a second, not once per change; text
+    // after a quiet spell shows at once.
+    void liveViewPaintsAtAPace() {
+        LiveLineView live;
+        live.resize(633, 65);
+        live.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&live));
+        PaintCounter paints(&live);
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 600) {
+            live.appendText("x");
+            QTest::qWait(1);
+        }
+        QTest::qWait(150);
+        const int duringFlow = paints.count;
+        QVERIFY2(duringFlow >= 2 && duringFlow <= 15, qPrintable(QString::number(duringFlow)));
+
+        QTest::qWait(300);
+        const int before = paints.count;
+        live.appendText("y");
+        QVERIFY(waitFor([&] { return paints.count > before; }));
     }
 
     void liveViewIsEditable() {
