@@ -50,16 +50,11 @@ void LiveLineView::setText(std::string_view text) {
         return;
     text_.clear();
     text_.append(normalized);
-    repaintSoon();
+    repaint_.changed();
 }
 
 void LiveLineView::appendText(std::string_view bytes) {
     text_.appendWithout('\0', bytes);
-    repaintSoon();
-}
-
-// The text changes with every received line; the pacer decides when it is painted.
-void LiveLineView::repaintSoon() {
     repaint_.changed();
 }
 

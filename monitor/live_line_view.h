@@ -30,8 +30,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void repaintSoon();
-
     ByteBuffer text_;
-    RepaintPacer repaint_;
+    RepaintPacer repaint_; // paces the repaints for received text
 };
