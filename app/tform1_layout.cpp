@@ -24,9 +24,13 @@ QPushButton* button(QWidget* parent, const char* caption, QRect place) {
     return b;
 }
 
+// The window's texts are captions and device output in Latin letters, where shaping adds
+// only kerning; without it a line is laid out without the shaping engine, which the log
+// does for every line it paints.
 QFont pixelFont(const char* family, int pixels) {
     QFont font(QString::fromLatin1(family));
     font.setPixelSize(pixels);
+    font.setStyleStrategy(QFont::PreferNoShaping);
     return font;
 }
 } // namespace

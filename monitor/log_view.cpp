@@ -1,6 +1,7 @@
 #include "log_view.h"
 
 #include "display_text.h"
+#include "flat_scroll_bar_style.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -18,6 +19,10 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent), follow_([this] 
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* bars = new FlatScrollBarStyle;
+    bars->setParent(this);
+    verticalScrollBar()->setStyle(bars);
+    horizontalScrollBar()->setStyle(bars);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setAutoFillBackground(true);
     viewport()->setBackgroundRole(QPalette::Base);

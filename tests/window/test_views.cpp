@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QTest>
 
 // Counts the paint events a widget receives.
@@ -56,6 +57,38 @@ private slots:
         QVERIFY(waitFor([&] {
             return log->verticalScrollBar()->value() == log->verticalScrollBar()->maximum();
         }));
+    }
+
+    // The handle sits where the view is: at the end while it follows, at the top after a
+    // scroll back; with nothing to scroll there is no handle at all.
+    void scrollBarsShowWhereTheViewIs() {
+        std::unique_ptr<LogView> holder;
+        LogView* log = shownLog(holder);
+        QScrollBar* bar = log->verticalScrollBar();
+        const auto colourAt = [&](QStyle::SubControl part, bool nearEnd) {
+            QStyleOptionSlider option;
+            option.initFrom(bar);
+            option.orientation = Qt::Vertical;
+            option.minimum = bar->minimum();
+            option.maximum = bar->maximum();
+            option.sliderPosition = option.sliderValue = bar->value();
+            option.pageStep = bar->pageStep();
+            const QRect r = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
+            const QImage image = bar->grab().toImage();
+            return image.pixelColor(r.center().x(), nearEnd ? r.bottom() - 3 : r.top() + 3);
+        };
+        const QColor handle = bar->palette().color(QPalette::Button);
+        QVERIFY(colourAt(QStyle::SC_ScrollBarGroove, false) != handle);
+
+        for (int i = 0; i < 1000; ++i)
+            log->addLine("line " + std::to_string(i));
+        QVERIFY(waitFor([&] { return bar->maximum() > 900 && bar->value() == bar->maximum(); }));
+        QCOMPARE(colourAt(QStyle::SC_ScrollBarGroove, true), handle);
+        QVERIFY(colourAt(QStyle::SC_ScrollBarGroove, false) != handle);
+
+        bar->setValue(0);
+        QCOMPARE(colourAt(QStyle::SC_ScrollBarGroove, false), handle);
+        QVERIFY(colourAt(QStyle::SC_ScrollBarGroove, true) != handle);
     }
 
     void selectAndCopy() {
