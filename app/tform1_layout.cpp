@@ -10,7 +10,9 @@
 #include "port_selector.h"
 #include "vacomm.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -27,17 +29,25 @@ QPushButton* button(QWidget* parent, const char* caption, QRect place) {
 // The window's texts are captions and device output in Latin letters, where shaping adds
 // only kerning; without it a line is laid out without the shaping engine, which the log
 // does for every line it paints.
-QFont pixelFont(const char* family, int pixels) {
+QFont pixelFont(const char* family, int pixels, QFont::StyleHint hint = QFont::AnyStyle) {
     QFont font(QString::fromLatin1(family));
     font.setPixelSize(pixels);
+    font.setStyleHint(hint);
     font.setStyleStrategy(QFont::PreferNoShaping);
+    // Where the family is not installed, the one standing in for it is looked up here once,
+    // not again for each script a text turns out to use.
+    font.setFamily(QFontInfo(font).family());
     return font;
 }
 } // namespace
 
 void TForm1::buildControls() {
     setWindowTitle(QStringLiteral("ZALMO RS-232 CHECK TOOL (v1.00)"));
-    setFont(pixelFont("Verdana", 13));
+    // The boxes the window raises, and the parts Qt makes for its controls on its own, such
+    // as the selector's editing line and list, take the same face.
+    const QFont face = pixelFont("Verdana", 13);
+    QApplication::setFont(face);
+    setFont(face);
     setGeometry(363, 167, 660, 601);
 
     Button1 = button(this, "CONNECT", {16, 0, 97, 25});
@@ -47,9 +57,7 @@ void TForm1::buildControls() {
 
     Memo1 = new LogView(this);
     Memo1->setGeometry(16, 32, 633, 505);
-    QFont logFont = pixelFont("Courier New", 11);
-    logFont.setStyleHint(QFont::TypeWriter);
-    Memo1->setFont(logFont);
+    Memo1->setFont(pixelFont("Courier New", 11, QFont::TypeWriter));
 
     ComboBox1 = new PortSelector(this);
     ComboBox1->setGeometry(280, 0, 97, 24);
