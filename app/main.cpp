@@ -1,9 +1,11 @@
+#include "heap.h"
 #include "reporting.h"
 #include "tform1.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    prepareHeap();
     QApplication app(argc, argv);
     DialogReporter reporter(applicationTitle(argc > 0 ? argv[0] : "Kestrov"));
     TForm1 Form1(reporter, [] { QApplication::beep(); });

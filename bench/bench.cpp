@@ -4,6 +4,7 @@
 // sizes. The exit status is 0 when every figure holds its goal.
 
 #include "fixture.h"
+#include "heap.h"
 #include "live_line_view.h"
 #include "log_export.h"
 #include "log_view.h"
@@ -487,6 +488,8 @@ void startUpFigures(int runs) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // The window lives in this process: its heap is prepared as the tool's main() does.
+    prepareHeap();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
