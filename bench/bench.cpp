@@ -305,8 +305,8 @@ void drainFigures(int rounds) {
     std::vector<double> bare, window;
     Observed all;
     all.finished = true;
+    bare.push_back(bareReaderRate(block, block.size()));
     for (int round = 0; round < rounds; ++round) {
-        bare.push_back(bareReaderRate(block, block.size()));
         Rig rig;
         const std::size_t target = rig.log().lineCount() + lines;
         const Observed seen =
@@ -316,12 +316,13 @@ void drainFigures(int rounds) {
         all.longestTickGapMs = std::max(all.longestTickGapMs, seen.longestTickGapMs);
         all.keyLatencyMs.insert(all.keyLatencyMs.end(), seen.keyLatencyMs.begin(),
                                 seen.keyLatencyMs.end());
+        bare.push_back(bareReaderRate(block, block.size()));
     }
-    // Each round's ratio is taken against the bare reader run just before it: the machine's
-    // pace drifts between rounds far more than within one.
+    // Each round's ratio is taken against the bare reader runs just before and just after it:
+    // the machine's pace drifts between rounds far more than within one.
     std::vector<double> ratios;
     for (std::size_t i = 0; i < window.size(); ++i)
-        ratios.push_back(window[i] / bare[i]);
+        ratios.push_back(2 * window[i] / (bare[i] + bare[i + 1]));
     const double rate = median(window), line = median(bare), ratio = median(ratios);
     report("drain rate vs a bare reader",
            format("%.1f MB/s vs %.1f MB/s: %.2f (medians of %d)", rate / kMB, line / kMB, ratio,
@@ -512,7 +513,7 @@ int main(int argc, char* argv[]) {
         if (wanted("startup"))
             startUpFigures(quick ? 3 : 7);
         if (wanted("drain"))
-            drainFigures(quick ? 1 : 5);
+            drainFigures(quick ? 1 : 7);
         if (wanted("scale"))
             sizeFigures(quick ? 1000000 : 10000000);
         if (wanted("long"))
