@@ -331,34 +331,65 @@ void drainFigures(int rounds) {
     responsiveness("during the drain", all, true);
 }
 
-void sizeFigures(std::size_t lines) {
-    section(format("Scale: %zu lines of 80 characters through the window", lines).c_str());
-    const std::string block = lineBlock(12800, "\r\n");
-    Rig rig;
-    const std::uint64_t before = residentBytes();
-    const std::size_t base = rig.log().lineCount();
+// One run of `lines` lines into a fresh window: resident memory per logged byte at the end,
+// and the time per line of the last 100,000 against that of the first.
+struct SizeRun {
+    double memory = 0, first = 0, last = 0, rate = 0;
+    std::uint64_t resident = 0, logged = 0, atStart = 0;
+    bool finished = false, spillFailed = false;
+};
+
+SizeRun sizeRun(std::size_t lines, const std::string& block) {
     constexpr std::size_t kWindow = 100000;
+    Rig rig;
+    SizeRun run;
+    run.atStart = residentBytes();
+    const std::size_t base = rig.log().lineCount();
     const std::vector<std::size_t> marks{base + 1000, base + 1000 + kWindow, base + lines - kWindow,
                                          base + lines};
     const Observed seen = drive(
         rig, block, lines * kLineBytes, [&] { return rig.log().lineCount() >= base + lines; },
         marks, false);
-    const std::uint64_t rss = residentBytes();
-    const double logged = static_cast<double>(rig.log().size());
+    run.resident = residentBytes();
+    run.logged = rig.log().size();
+    run.memory = static_cast<double>(run.resident) / static_cast<double>(run.logged);
+    run.first = seconds(seen.at[1] - seen.at[0]) / kWindow;
+    run.last = seconds(seen.at[3] - seen.at[2]) / kWindow;
+    run.rate = static_cast<double>(run.logged) / seen.seconds;
+    run.finished = seen.finished;
+    run.spillFailed = rig.log().spillFailed();
+    return run;
+}
+
+void sizeFigures(std::size_t lines, int runs) {
+    section(format("Scale: %zu lines of 80 characters through the window", lines).c_str());
+    const std::string block = lineBlock(12800, "\r\n");
+    std::vector<SizeRun> all;
+    for (int i = 0; i < runs; ++i)
+        all.push_back(sizeRun(lines, block));
+    // Memory: the worst run. Time per line: the median run's ratio, since a window of
+    // 100,000 lines lasts some 50 ms, and this machine's pace changes within seconds.
+    const SizeRun& most =
+        *std::max_element(all.begin(), all.end(),
+                          [](const SizeRun& a, const SizeRun& b) { return a.memory < b.memory; });
+    const bool finished =
+        std::all_of(all.begin(), all.end(), [](const SizeRun& r) { return r.finished; });
     report("resident memory per logged byte",
-           format("%.3f (%.0f MB resident, %.0f MB logged, %.0f MB at start)",
-                  static_cast<double>(rss) / logged, static_cast<double>(rss) / kMB, logged / kMB,
-                  static_cast<double>(before) / kMB),
-           "<= 0.30", seen.finished && static_cast<double>(rss) <= 0.3 * logged);
-    if (rig.log().spillFailed())
+           format("%.3f (%.0f MB resident, %.0f MB logged, %.0f MB at start)", most.memory,
+                  static_cast<double>(most.resident) / kMB, static_cast<double>(most.logged) / kMB,
+                  static_cast<double>(most.atStart) / kMB),
+           "<= 0.30", finished && most.memory <= 0.3);
+    if (std::any_of(all.begin(), all.end(), [](const SizeRun& r) { return r.spillFailed; }))
         report("log written to its temporary file", "failed: held in memory", "written", false);
-    const double first = seconds(seen.at[1] - seen.at[0]);
-    const double last = seconds(seen.at[3] - seen.at[2]);
+    std::sort(all.begin(), all.end(), [](const SizeRun& a, const SizeRun& b) {
+        return a.last / a.first < b.last / b.first;
+    });
+    const SizeRun& mid = all[all.size() / 2];
     report("time per line, last vs first 100k",
-           format("%.2f us vs %.2f us: %.2f", last * 1e6 / kWindow, first * 1e6 / kWindow,
-                  last / first),
-           "<= 1.20", seen.finished && last <= 1.2 * first);
-    std::printf("  (%.1f MB/s over the whole run)\n", logged / seen.seconds / kMB);
+           format("%.2f us vs %.2f us: %.2f (median of %d)", mid.last * 1e6, mid.first * 1e6,
+                  mid.last / mid.first, runs),
+           "<= 1.20", finished && mid.last <= 1.2 * mid.first);
+    std::printf("  (%.1f MB/s over the median run)\n", mid.rate / kMB);
 }
 
 // One line of `bytes` without any LF, as from a device that ends its lines with CR alone.
@@ -515,7 +546,7 @@ int main(int argc, char* argv[]) {
         if (wanted("drain"))
             drainFigures(quick ? 1 : 7);
         if (wanted("scale"))
-            sizeFigures(quick ? 1000000 : 10000000);
+            sizeFigures(quick ? 1000000 : 10000000, quick ? 1 : 3);
         if (wanted("long"))
             longLineFigures();
         if (wanted("export"))
