@@ -36,6 +36,17 @@ long hugeKilobytesAt(const void* address) {
     return -1;
 }
 
+// How often the kernel, asked for a huge page at a fault, had none to give.
+long hugePageFallbacks() {
+    QFile vmstat(QStringLiteral("/proc/vmstat"));
+    if (!vmstat.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : vmstat.readAll().split('\n'))
+        if (line.startsWith("thp_fault_fallback "))
+            return line.mid(19).trimmed().toLong();
+    return -1;
+}
+
 bool hugePagesOnRequest() {
     QFile mode(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
     return mode.open(QIODevice::ReadOnly) && !mode.readAll().contains("[never]");
@@ -51,6 +62,7 @@ private slots:
 #endif
         if (!hugePagesOnRequest())
             QSKIP("this system grants no huge pages");
+        const long fallbacksBefore = hugePageFallbacks();
         prepareHeap();
         std::vector<char*> pieces;
         for (int i = 0; i < 2000; ++i)
@@ -61,6 +73,8 @@ private slots:
         std::memset(buffer, 1, paintBuffer);
         for (char* piece : pieces)
             std::memset(piece, 2, 200);
+        if (hugePageFallbacks() != fallbacksBefore)
+            QSKIP("the system had no huge page to give just now");
         QVERIFY(hugeKilobytesAt(buffer) >= 2048);
         QVERIFY(hugeKilobytesAt(pieces.back()) >= 2048);
         // Memory taken after that still comes and goes as usual.
