@@ -44,8 +44,6 @@ void arrow(QPainter* painter, QRect r, Qt::ArrowType towards, const QColor& colo
 }
 } // namespace
 
-FlatScrollBarStyle::FlatScrollBarStyle() = default;
-
 void FlatScrollBarStyle::drawComplexControl(ComplexControl control,
                                             const QStyleOptionComplex* option, QPainter* painter,
                                             const QWidget* widget) const {

@@ -10,8 +10,6 @@
 
 class FlatScrollBarStyle : public QProxyStyle {
 public:
-    FlatScrollBarStyle();
-
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
                             QPainter* painter, const QWidget* widget) const override;
 };

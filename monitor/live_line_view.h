@@ -6,7 +6,6 @@
 // character back.
 
 #include "byte_buffer.h"
-
 #include "repaint_pacer.h"
 
 #include <QFrame>

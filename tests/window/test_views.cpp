@@ -65,7 +65,8 @@ private slots:
         std::unique_ptr<LogView> holder;
         LogView* log = shownLog(holder);
         QScrollBar* bar = log->verticalScrollBar();
-        const auto colourAt = [&](QStyle::SubControl part, bool nearEnd) {
+        // The colour of the groove near its start or near its end.
+        const auto colourAt = [&](bool nearEnd) {
             QStyleOptionSlider option;
             option.initFrom(bar);
             option.orientation = Qt::Vertical;
@@ -73,22 +74,23 @@ private slots:
             option.maximum = bar->maximum();
             option.sliderPosition = option.sliderValue = bar->value();
             option.pageStep = bar->pageStep();
-            const QRect r = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
+            const QRect r = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                         QStyle::SC_ScrollBarGroove, bar);
             const QImage image = bar->grab().toImage();
             return image.pixelColor(r.center().x(), nearEnd ? r.bottom() - 3 : r.top() + 3);
         };
         const QColor handle = bar->palette().color(QPalette::Button);
-        QVERIFY(colourAt(QStyle::SC_ScrollBarGroove, false) != handle);
+        QVERIFY(colourAt(false) != handle);
 
         for (int i = 0; i < 1000; ++i)
             log->addLine("line " + std::to_string(i));
         QVERIFY(waitFor([&] { return bar->maximum() > 900 && bar->value() == bar->maximum(); }));
-        QCOMPARE(colourAt(QStyle::SC_ScrollBarGroove, true), handle);
-        QVERIFY(colourAt(QStyle::SC_ScrollBarGroove, false) != handle);
+        QCOMPARE(colourAt(true), handle);
+        QVERIFY(colourAt(false) != handle);
 
         bar->setValue(0);
-        QCOMPARE(colourAt(QStyle::SC_ScrollBarGroove, false), handle);
-        QVERIFY(colourAt(QStyle::SC_ScrollBarGroove, true) != handle);
+        QCOMPARE(colourAt(false), handle);
+        QVERIFY(colourAt(true) != handle);
     }
 
     void selectAndCopy() {
