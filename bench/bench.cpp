@@ -24,7 +24,9 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,6 +34,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -127,6 +130,8 @@ public:
 
 private:
     void run() {
+        // Named so that a profile of the bench tells the device's work from the window's.
+        ::pthread_setname_np(::pthread_self(), "device");
         std::uint64_t sent = 0;
         std::size_t at = 0;
         char buffer[4096];
@@ -205,9 +210,30 @@ struct Rig : ConnectedWindow {
 };
 
 // What the user-interface thread went through while the window took a stream.
+// CPU time so far of this process's threads by name, in milliseconds: the window's thread is
+// "bench", the port's reader "port reader", the far end "device".
+using ThreadCpu = std::map<std::string, double>;
+ThreadCpu threadCpu() {
+    ThreadCpu cpu;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm"), stat(task.path() / "schedstat");
+        std::string name;
+        double nanoseconds = 0;
+        if (std::getline(comm, name) && stat >> nanoseconds)
+            cpu[name] += nanoseconds / 1e6;
+    }
+    return cpu;
+}
+double spent(const ThreadCpu& from, const ThreadCpu& to, const std::string& thread) {
+    const auto a = from.find(thread), b = to.find(thread);
+    return (b == to.end() ? 0 : b->second) - (a == from.end() ? 0 : a->second);
+}
+
 struct Observed {
     double seconds = 0;                // from the first byte sent to `done`
     std::vector<Clock::time_point> at; // when each of the given line counts was reached
+    std::vector<ThreadCpu> cpuAt;      // and the threads' CPU time then
+    ThreadCpu cpuAtStart, cpuAtEnd;
     double longestTickGapMs = 0;
     std::vector<double> keyLatencyMs;
     bool finished = false;
@@ -220,6 +246,7 @@ Observed drive(Rig& rig, const std::string& block, std::uint64_t total,
                bool typing = true, int timeoutMs = 600000) {
     Observed seen;
     seen.at.resize(lineMarks.size());
+    seen.cpuAt.resize(lineMarks.size());
     QEventLoop loop;
     std::size_t nextMark = 0;
     TVaComm& port = *rig.form().VaComm1;
@@ -227,10 +254,13 @@ Observed drive(Rig& rig, const std::string& block, std::uint64_t total,
     port.OnRxChar = [&](int count) {
         handler(count);
         const std::size_t lines = rig.log().lineCount();
-        while (nextMark < lineMarks.size() && lines >= lineMarks[nextMark])
-            seen.at[nextMark++] = Clock::now();
+        while (nextMark < lineMarks.size() && lines >= lineMarks[nextMark]) {
+            seen.at[nextMark] = Clock::now();
+            seen.cpuAt[nextMark++] = threadCpu();
+        }
         if (!seen.finished && done()) {
             seen.finished = true;
+            seen.cpuAtEnd = threadCpu();
             loop.quit();
         }
     };
@@ -246,12 +276,14 @@ Observed drive(Rig& rig, const std::string& block, std::uint64_t total,
     });
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
 
+    seen.cpuAtStart = threadCpu();
     DeviceSide device(rig.device.deviceFd(), block, total);
     std::atomic<bool> drained{false};
     std::thread typist;
     QWidget* target = rig.form().Memo1;
     if (typing)
         typist = std::thread([&] {
+            ::pthread_setname_np(::pthread_self(), "typist");
             while (!drained) {
                 const std::uint64_t before = device.received;
                 const auto typed = Clock::now();
@@ -302,21 +334,28 @@ void drainFigures(int rounds) {
     section("Drain: 20 MB of 80-character lines ending CR LF");
     const std::size_t lines = 20 * kMB / kLineBytes;
     const std::string block = lineBlock(lines, "\r\n");
-    std::vector<double> bare, window;
+    std::vector<double> bare, window, uiCpu, readerCpu, bareCpu;
     Observed all;
     all.finished = true;
-    bare.push_back(bareReaderRate(block, block.size()));
+    const auto bareRun = [&] {
+        const ThreadCpu before = threadCpu();
+        bare.push_back(bareReaderRate(block, block.size()));
+        bareCpu.push_back(spent(before, threadCpu(), "bench"));
+    };
+    bareRun();
     for (int round = 0; round < rounds; ++round) {
         Rig rig;
         const std::size_t target = rig.log().lineCount() + lines;
         const Observed seen =
             drive(rig, block, block.size(), [&] { return rig.log().lineCount() >= target; });
         window.push_back(static_cast<double>(block.size()) / seen.seconds);
+        uiCpu.push_back(spent(seen.cpuAtStart, seen.cpuAtEnd, "bench"));
+        readerCpu.push_back(spent(seen.cpuAtStart, seen.cpuAtEnd, "port reader"));
         all.finished = all.finished && seen.finished;
         all.longestTickGapMs = std::max(all.longestTickGapMs, seen.longestTickGapMs);
         all.keyLatencyMs.insert(all.keyLatencyMs.end(), seen.keyLatencyMs.begin(),
                                 seen.keyLatencyMs.end());
-        bare.push_back(bareReaderRate(block, block.size()));
+        bareRun();
     }
     // Each round's ratio is taken against the bare reader runs just before and just after it:
     // the machine's pace drifts between rounds far more than within one.
@@ -328,6 +367,9 @@ void drainFigures(int rounds) {
            format("%.1f MB/s vs %.1f MB/s: %.2f (medians of %d)", rate / kMB, line / kMB, ratio,
                   rounds),
            ">= 0.80", all.finished && ratio >= 0.8);
+    std::printf("  (CPU per 20 MB, medians: window's thread %.0f ms, port reader %.0f ms; bare reader "
+                "%.0f ms)\n",
+                median(uiCpu), median(readerCpu), median(bareCpu));
     responsiveness("during the drain", all, true);
 }
 
@@ -335,6 +377,8 @@ void drainFigures(int rounds) {
 // and the time per line of the last 100,000 against that of the first.
 struct SizeRun {
     double memory = 0, first = 0, last = 0, rate = 0;
+    // CPU time of the window's thread and of the port reader in each of the two windows.
+    double uiFirst = 0, uiLast = 0, readerFirst = 0, readerLast = 0;
     std::uint64_t resident = 0, logged = 0, atStart = 0;
     bool finished = false, spillFailed = false;
 };
@@ -355,6 +399,10 @@ SizeRun sizeRun(std::size_t lines, const std::string& block) {
     run.memory = static_cast<double>(run.resident) / static_cast<double>(run.logged);
     run.first = seconds(seen.at[1] - seen.at[0]) / kWindow;
     run.last = seconds(seen.at[3] - seen.at[2]) / kWindow;
+    run.uiFirst = spent(seen.cpuAt[0], seen.cpuAt[1], "bench");
+    run.uiLast = spent(seen.cpuAt[2], seen.cpuAt[3], "bench");
+    run.readerFirst = spent(seen.cpuAt[0], seen.cpuAt[1], "port reader");
+    run.readerLast = spent(seen.cpuAt[2], seen.cpuAt[3], "port reader");
     run.rate = static_cast<double>(run.logged) / seen.seconds;
     run.finished = seen.finished;
     run.spillFailed = rig.log().spillFailed();
@@ -389,7 +437,9 @@ void sizeFigures(std::size_t lines, int runs) {
            format("%.2f us vs %.2f us: %.2f (median of %d)", mid.last * 1e6, mid.first * 1e6,
                   mid.last / mid.first, runs),
            "<= 1.20", finished && mid.last <= 1.2 * mid.first);
-    std::printf("  (%.1f MB/s over the median run)\n", mid.rate / kMB);
+    std::printf("  (%.1f MB/s over the median run; CPU of the first vs the last 100k there: window's "
+                "thread %.1f vs %.1f ms, port reader %.1f vs %.1f ms)\n",
+                mid.rate / kMB, mid.uiFirst, mid.uiLast, mid.readerFirst, mid.readerLast);
 }
 
 // One line of `bytes` without any LF, as from a device that ends its lines with CR alone.
@@ -546,7 +596,7 @@ int main(int argc, char* argv[]) {
         if (wanted("drain"))
             drainFigures(quick ? 1 : 7);
         if (wanted("scale"))
-            sizeFigures(quick ? 1000000 : 10000000, quick ? 1 : 3);
+            sizeFigures(quick ? 1000000 : 10000000, quick ? 1 : 5);
         if (wanted("long"))
             longLineFigures();
         if (wanted("export"))
