@@ -36,6 +36,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <pty.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -515,8 +516,8 @@ void exportFigures(std::uint64_t bytes, int rounds) {
            ">= 0.80", exportBest * 0.8 <= copyBest);
 }
 
-// Runs `program` and gives the seconds from the spawn to the first paint it reports.
-double startUp(const std::string& program) {
+// Runs `program` on `core` and gives the seconds from the spawn to the first paint it reports.
+double startUp(const std::string& program, const cpu_set_t& core) {
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0)
         return 1e9;
@@ -525,8 +526,13 @@ double startUp(const std::string& program) {
     posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     pid_t child = 0;
+    // The child inherits the spawning thread's cores.
+    cpu_set_t own;
+    ::sched_getaffinity(0, sizeof own, &own);
+    ::sched_setaffinity(0, sizeof core, &core);
     const auto start = Clock::now();
     const int failed = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
+    ::sched_setaffinity(0, sizeof own, &own);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe[1]);
     std::string out;
@@ -554,10 +560,20 @@ void startUpFigures(int runs) {
     Workplace place;
     FakeDevice device;
     place.alias("COM1", device.portPath());
+    // Both start on the same core, the last this process may use: on this machine the cores
+    // differ in pace, and which one each program landed on moved the medians by a third.
+    cpu_set_t allowed, core;
+    ::sched_getaffinity(0, sizeof allowed, &allowed);
+    CPU_ZERO(&core);
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &core);
+            break;
+        }
     std::vector<double> app, empty;
     for (int i = 0; i < runs; ++i) {
-        empty.push_back(startUp(STARTUP_EMPTY));
-        app.push_back(startUp(STARTUP_APP));
+        empty.push_back(startUp(STARTUP_EMPTY, core));
+        app.push_back(startUp(STARTUP_APP, core));
     }
     std::sort(app.begin(), app.end());
     std::sort(empty.begin(), empty.end());
