@@ -368,9 +368,10 @@ void drainFigures(int rounds) {
            format("%.1f MB/s vs %.1f MB/s: %.2f (medians of %d)", rate / kMB, line / kMB, ratio,
                   rounds),
            ">= 0.80", all.finished && ratio >= 0.8);
-    std::printf("  (CPU per 20 MB, medians: window's thread %.0f ms, port reader %.0f ms; bare reader "
-                "%.0f ms)\n",
-                median(uiCpu), median(readerCpu), median(bareCpu));
+    std::printf(
+        "  (CPU per 20 MB, medians: window's thread %.0f ms, port reader %.0f ms; bare reader "
+        "%.0f ms)\n",
+        median(uiCpu), median(readerCpu), median(bareCpu));
     responsiveness("during the drain", all, true);
 }
 
@@ -438,9 +439,10 @@ void sizeFigures(std::size_t lines, int runs) {
            format("%.2f us vs %.2f us: %.2f (median of %d)", mid.last * 1e6, mid.first * 1e6,
                   mid.last / mid.first, runs),
            "<= 1.20", finished && mid.last <= 1.2 * mid.first);
-    std::printf("  (%.1f MB/s over the median run; CPU of the first vs the last 100k there: window's "
-                "thread %.1f vs %.1f ms, port reader %.1f vs %.1f ms)\n",
-                mid.rate / kMB, mid.uiFirst, mid.uiLast, mid.readerFirst, mid.readerLast);
+    std::printf(
+        "  (%.1f MB/s over the median run; CPU of the first vs the last 100k there: window's "
+        "thread %.1f vs %.1f ms, port reader %.1f vs %.1f ms)\n",
+        mid.rate / kMB, mid.uiFirst, mid.uiLast, mid.readerFirst, mid.readerLast);
 }
 
 // One line of `bytes` without any LF, as from a device that ends its lines with CR alone.
