@@ -210,7 +210,6 @@ struct Rig : ConnectedWindow {
     const LogText& log() { return w->form->Memo1->Lines(); }
 };
 
-// What the user-interface thread went through while the window took a stream.
 // CPU time so far of this process's threads by name, in milliseconds: the window's thread is
 // "bench", the port's reader "port reader", the far end "device".
 using ThreadCpu = std::map<std::string, double>;
@@ -230,10 +229,14 @@ double spent(const ThreadCpu& from, const ThreadCpu& to, const std::string& thre
     return (b == to.end() ? 0 : b->second) - (a == from.end() ? 0 : a->second);
 }
 
+// What the user-interface thread went through while the window took a stream.
 struct Observed {
-    double seconds = 0;                // from the first byte sent to `done`
-    std::vector<Clock::time_point> at; // when each of the given line counts was reached
-    std::vector<ThreadCpu> cpuAt;      // and the threads' CPU time then
+    struct Reached {
+        Clock::time_point when;
+        ThreadCpu cpu;
+    };
+    double seconds = 0;      // from the first byte sent to `done`
+    std::vector<Reached> at; // each of the given line counts
     ThreadCpu cpuAtStart, cpuAtEnd;
     double longestTickGapMs = 0;
     std::vector<double> keyLatencyMs;
@@ -247,7 +250,6 @@ Observed drive(Rig& rig, const std::string& block, std::uint64_t total,
                bool typing = true, int timeoutMs = 600000) {
     Observed seen;
     seen.at.resize(lineMarks.size());
-    seen.cpuAt.resize(lineMarks.size());
     QEventLoop loop;
     std::size_t nextMark = 0;
     TVaComm& port = *rig.form().VaComm1;
@@ -255,10 +257,8 @@ Observed drive(Rig& rig, const std::string& block, std::uint64_t total,
     port.OnRxChar = [&](int count) {
         handler(count);
         const std::size_t lines = rig.log().lineCount();
-        while (nextMark < lineMarks.size() && lines >= lineMarks[nextMark]) {
-            seen.at[nextMark] = Clock::now();
-            seen.cpuAt[nextMark++] = threadCpu();
-        }
+        while (nextMark < lineMarks.size() && lines >= lineMarks[nextMark])
+            seen.at[nextMark++] = {Clock::now(), threadCpu()};
         if (!seen.finished && done()) {
             seen.finished = true;
             seen.cpuAtEnd = threadCpu();
@@ -399,12 +399,13 @@ SizeRun sizeRun(std::size_t lines, const std::string& block) {
     run.resident = residentBytes();
     run.logged = rig.log().size();
     run.memory = static_cast<double>(run.resident) / static_cast<double>(run.logged);
-    run.first = seconds(seen.at[1] - seen.at[0]) / kWindow;
-    run.last = seconds(seen.at[3] - seen.at[2]) / kWindow;
-    run.uiFirst = spent(seen.cpuAt[0], seen.cpuAt[1], "bench");
-    run.uiLast = spent(seen.cpuAt[2], seen.cpuAt[3], "bench");
-    run.readerFirst = spent(seen.cpuAt[0], seen.cpuAt[1], "port reader");
-    run.readerLast = spent(seen.cpuAt[2], seen.cpuAt[3], "port reader");
+    const auto& at = seen.at;
+    run.first = seconds(at[1].when - at[0].when) / kWindow;
+    run.last = seconds(at[3].when - at[2].when) / kWindow;
+    run.uiFirst = spent(at[0].cpu, at[1].cpu, "bench");
+    run.uiLast = spent(at[2].cpu, at[3].cpu, "bench");
+    run.readerFirst = spent(at[0].cpu, at[1].cpu, "port reader");
+    run.readerLast = spent(at[2].cpu, at[3].cpu, "port reader");
     run.rate = static_cast<double>(run.logged) / seen.seconds;
     run.finished = seen.finished;
     run.spillFailed = rig.log().spillFailed();
