@@ -1,12 +1,7 @@
 #include "log_text.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <memory>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 // A chunk this small is read back whole into the cache; a longer one holds one huge line,
@@ -22,70 +17,51 @@ std::string_view cutAtNul(std::string_view s, bool& cut) {
     cut = nul != std::string_view::npos;
     return cut ? s.substr(0, nul) : s;
 }
-
-int openBackingFile() {
-    const char* folder = std::getenv("TMPDIR");
-    const std::string dir = folder && *folder ? folder : "/tmp";
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    // Some file systems have no anonymous files; a named one unlinked at once is the same.
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
-        return fd;
-    std::string path = dir + "/.kestrov-log-XXXXXX";
-    const int named = ::mkostemp(path.data(), O_CLOEXEC);
-    if (named >= 0)
-        ::unlink(path.c_str());
-    return named;
-}
-
-// pread and pwrite may move less than asked; both are looped alike.
-template <class Io, class Bytes>
-bool transferAt(Io io, int fd, Bytes* data, std::size_t size, std::uint64_t offset) {
-    while (size > 0) {
-        const ssize_t n = io(fd, data, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
-bool writeAt(int fd, const char* data, std::size_t size, std::uint64_t offset) {
-    return transferAt(::pwrite, fd, data, size, offset);
-}
-
-bool readAt(int fd, char* data, std::size_t size, std::uint64_t offset) {
-    return transferAt(::pread, fd, data, size, offset);
-}
 } // namespace
 
-LogText::File& LogText::File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = other.release();
-    }
-    return *this;
-}
-
-LogText::File::~File() {
-    if (fd >= 0)
-        ::close(fd);
-}
-
-bool LogText::spill(Chunk& chunk) {
-    if (file_.fd < 0)
-        file_.fd = openBackingFile();
-    if (file_.fd < 0 || !writeAt(file_.fd, chunk.bytes.view().data(), chunk.bytes.size(), fileEnd_))
+// The chunk stays in memory, and is read from there, until its write is taken back.
+bool LogText::spill(std::size_t index) {
+    if (!file_)
+        file_ = LogFile::create();
+    if (!file_)
         return false;
-    chunk.fileOffset = fileEnd_;
-    chunk.fileBytes = chunk.bytes.size();
-    fileEnd_ += chunk.fileBytes;
-    spilledBytes_ += chunk.fileBytes;
+    Chunk& chunk = chunks_[index];
+    const std::uint64_t at = LogFile::blockAligned(fileEnd_);
+    file_->write(index, chunk.bytes.view(), chunk.bytes.capacity(), at);
+    fileEnd_ = at + chunk.bytes.size();
+    chunk.writing = true;
+    writingBytes_ += chunk.bytes.size();
     return true;
+}
+
+void LogText::takeWritten(Take which) {
+    if (!file_)
+        return;
+    const auto outcomes = which == Take::halt ? file_->halt() : file_->finished(which == Take::all);
+    for (const LogFile::Written& done : outcomes) {
+        Chunk& chunk = chunks_[done.tag];
+        chunk.writing = false;
+        writingBytes_ -= done.size;
+        if (!done.ok) {
+            spillFailed_ = true;
+            continue;
+        }
+        chunk.fileOffset = done.offset;
+        chunk.fileBytes = done.size;
+        spilledBytes_ += done.size;
+        residentSealed_ -= done.size;
+        ByteBuffer freed = std::move(chunk.bytes);
+        if (freed.capacity() == kChunkBytes) {
+            freed.truncate(0);
+            spare_ = std::move(freed);
+        }
+    }
+    if (which == Take::halt) {
+        // The chunks of the writes dropped are still in memory; a later seal offers them again.
+        for (std::size_t c = nextSpill_; c < chunks_.size(); ++c)
+            chunks_[c].writing = false;
+        writingBytes_ = 0;
+    }
 }
 
 // A full chunk stays in memory, where painting and saving read it fastest, until the
@@ -96,23 +72,20 @@ void LogText::seal(Chunk& chunk) {
     spillOldest();
 }
 
+// A chunk whose write failed is offered again at the next seal: the disk may have room by
+// then.
 void LogText::spillOldest() {
-    while (residentSealed_ > residentBudget_ && nextSpill_ + 1 < chunks_.size()) {
-        Chunk& old = chunks_[nextSpill_];
-        if (!old.spilled()) {
-            if (!spill(old)) {
-                spillFailed_ = true;
-                return;
-            }
-            residentSealed_ -= old.bytes.size();
-            ByteBuffer freed = std::move(old.bytes);
-            if (freed.capacity() == kChunkBytes) {
-                freed.truncate(0);
-                spare_ = std::move(freed);
-            }
+    takeWritten(Take::ready);
+    for (std::size_t c = nextSpill_;
+         residentSealed_ - writingBytes_ > residentBudget_ && c + 1 < chunks_.size(); ++c) {
+        const Chunk& old = chunks_[c];
+        if (!old.spilled() && !old.writing && !spill(c)) {
+            spillFailed_ = true;
+            return;
         }
-        ++nextSpill_;
     }
+    while (nextSpill_ + 1 < chunks_.size() && chunks_[nextSpill_].spilled())
+        ++nextSpill_;
 }
 
 LogText::Chunk& LogText::openChunk(std::size_t incoming) {
@@ -172,20 +145,22 @@ void LogText::addLine(std::string_view line) {
 }
 
 void LogText::clear() {
+    // The file's writes read from the chunks' memory.
+    if (file_) {
+        file_->halt();
+        file_->truncate();
+    }
     chunks_.clear();
     forgetCachedFrom(0);
     lineCount_ = 0;
     longest_ = 0;
     size_ = 0;
     terminated_ = true;
-    // Gives the disk back; should that fail, the old blocks are simply written over.
-    if (file_.fd >= 0) {
-        [[maybe_unused]] const int freed = ::ftruncate(file_.fd, 0);
-    }
     fileEnd_ = 0;
     spilledBytes_ = 0;
     spillFailed_ = false;
     residentSealed_ = 0;
+    writingBytes_ = 0;
     nextSpill_ = 0;
 }
 
@@ -214,7 +189,7 @@ const std::string* LogText::cachedChunk(std::size_t index) const {
     slot.chunk = SIZE_MAX;
     slot.used = 0;
     slot.bytes.resize(chunk.fileBytes);
-    if (!readAt(file_.fd, slot.bytes.data(), chunk.fileBytes, chunk.fileOffset))
+    if (!file_->read(slot.bytes.data(), chunk.fileBytes, chunk.fileOffset))
         return nullptr;
     slot.chunk = index;
     slot.used = ++useClock_;
@@ -240,7 +215,7 @@ std::string LogText::line(std::size_t i) const {
         text = std::string_view(*bytes).substr(begin, end - begin);
     } else {
         own.resize(end - begin);
-        if (!readAt(file_.fd, own.data(), own.size(), chunk.fileOffset + begin))
+        if (!file_->read(own.data(), own.size(), chunk.fileOffset + begin))
             return {};
         text = own;
     }
@@ -251,23 +226,19 @@ std::string LogText::line(std::size_t i) const {
 
 bool LogText::forEachPiece(const std::function<bool(std::string_view)>& sink) const {
     std::unique_ptr<char[]> buffer;
-    for (std::size_t c = 0; c < chunks_.size();) {
-        const Chunk& chunk = chunks_[c++];
+    for (const Chunk& chunk : chunks_) {
         if (!chunk.spilled()) {
             if (!chunk.bytes.empty() && !sink(chunk.bytes.view()))
                 return false;
             continue;
         }
-        // Chunks that follow each other in the file are read as one stream.
-        const std::uint64_t from = chunk.fileOffset;
-        std::uint64_t to = from + chunk.fileBytes;
-        while (c < chunks_.size() && chunks_[c].spilled() && chunks_[c].fileOffset == to)
-            to += chunks_[c++].fileBytes;
         if (!buffer)
             buffer = std::make_unique_for_overwrite<char[]>(kStreamBytes);
-        for (std::uint64_t at = from; at < to;) {
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBytes, to - at));
-            if (!readAt(file_.fd, buffer.get(), n, at) || !sink(std::string_view(buffer.get(), n)))
+        const std::uint64_t end = chunk.fileOffset + chunk.fileBytes;
+        for (std::uint64_t at = chunk.fileOffset; at < end;) {
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBytes, end - at));
+            if (!file_->read(buffer.get(), n, at) || !sink(std::string_view(buffer.get(), n)))
                 return false;
             at += n;
         }
@@ -295,6 +266,8 @@ LogText::Mark LogText::mark() const {
 }
 
 void LogText::rollback(const Mark& to) {
+    // The chunks given up may be on their way to the file.
+    takeWritten(Take::halt);
     for (std::size_t c = to.chunks; c < chunks_.size(); ++c)
         if (chunks_[c].spilled())
             spilledBytes_ -= chunks_[c].fileBytes;

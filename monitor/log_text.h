@@ -9,20 +9,24 @@
 // closes the text with a CR LF again.
 //
 // The log has no cap, so only its newest part stays in memory: once the full chunks in
-// memory pass the resident budget, the oldest go to an unlinked temporary file in $TMPDIR
-// (or /tmp) and are read back on demand through a small cache. Past that, memory grows by
-// the line index alone (4 bytes a line). When the file cannot be created or written (a
-// full disk), the chunks simply stay in memory: no byte is ever lost, and spillFailed()
-// tells the operator why the memory grows.
+// memory pass the resident budget, the oldest go to the log's temporary file (log_file.h)
+// and are read back on demand through a small cache. Past that, memory grows by the line
+// index alone (4 bytes a line). A chunk on its way to the file is written on the file's own
+// thread and stays readable in memory until its write is taken back, at a later chunk or
+// by settle(). When the file cannot be created or written (a full disk), the chunks simply
+// stay in memory: no byte is ever lost, and spillFailed() tells the operator why the memory
+// grows.
 //
 // Reading (line, forEachPiece, text) fills the cache and is not safe from several threads.
 
 #include "byte_buffer.h"
+#include "log_file.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +41,9 @@ public:
     // residentBudget: how many bytes of full chunks may stay in memory.
     explicit LogText(std::size_t residentBudget = kResidentBudget)
         : residentBudget_(residentBudget) {}
+    LogText(LogText&&) = default;
+    // A moved-in log would free its chunks before its file's writes from them are done.
+    LogText& operator=(LogText&&) = delete;
 
     void addLine(std::string_view line);
     void clear();
@@ -60,6 +67,9 @@ public:
     bool spillFailed() const { return spillFailed_; }
     // Bytes of the text held in the temporary file rather than in memory.
     std::uint64_t spilledBytes() const { return spilledBytes_; }
+    // Waits for the chunks on their way to the file and takes their outcome, so that the two
+    // above tell of every chunk sealed so far.
+    void settle() { takeWritten(Take::all); }
 
     // A point in the text's history to go back to, for lines that must be taken back when
     // what they announce did not happen. Valid until the next clear(); going back works
@@ -80,6 +90,7 @@ private:
         std::size_t firstLine = 0;
         std::uint64_t fileOffset = kInMemory; // where the text is once in the file
         std::size_t fileBytes = 0;
+        bool writing = false; // queued to the file, still in memory
         bool spilled() const { return fileOffset != kInMemory; }
         std::size_t size() const { return spilled() ? fileBytes : bytes.size(); }
     };
@@ -94,7 +105,11 @@ private:
     void beginLine(std::size_t incoming);
     void append(std::string_view bytes);
     void seal(Chunk& chunk);
-    bool spill(Chunk& chunk);
+    bool spill(std::size_t index);
+    // Which outcomes of the file's writes to take: those ready, all once every write queued
+    // is done, or those of a halt, which drops the writes not yet begun.
+    enum class Take { ready, all, halt };
+    void takeWritten(Take which);
     const std::string* cachedChunk(std::size_t index) const;
     CacheSlot& leastRecentSlot() const;
     void forgetCachedFrom(std::size_t index) const;
@@ -105,15 +120,6 @@ private:
     std::uint64_t size_ = 0;
     bool terminated_ = true; // empty, or ends with CR LF
 
-    // The temporary file, owned: the log moves, but is never copied.
-    struct File {
-        int fd = -1;
-        File() = default;
-        File(File&& other) noexcept : fd(other.release()) {}
-        File& operator=(File&& other) noexcept;
-        ~File();
-        int release() { return std::exchange(fd, -1); }
-    };
     void spillOldest();
 
     std::size_t residentBudget_;
@@ -121,11 +127,13 @@ private:
     // for days takes no fresh memory once it is past its budget.
     ByteBuffer spare_;
     std::size_t residentSealed_ = 0; // bytes of full chunks still in memory
+    std::size_t writingBytes_ = 0;   // of those, the bytes on their way to the file
     std::size_t nextSpill_ = 0;      // the oldest chunk that may still be in memory
-    File file_;
     std::uint64_t fileEnd_ = 0;
     std::uint64_t spilledBytes_ = 0;
     bool spillFailed_ = false;
     mutable std::array<CacheSlot, 4> cache_;
     mutable std::uint64_t useClock_ = 0;
+    // Last, so that it goes first: its writes read from the chunks' memory.
+    std::unique_ptr<LogFile> file_;
 };

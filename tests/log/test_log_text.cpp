@@ -160,6 +160,7 @@ private slots:
     void manyChunks() {
         Both both;
         fill(both, 9 * LogText::kChunkBytes);
+        both.log.settle();
         QVERIFY(both.log.spilledBytes() > 6 * LogText::kChunkBytes);
         QVERIFY(!both.log.spillFailed());
         QVERIFY_SAME(both);
@@ -175,6 +176,7 @@ private slots:
     void newestStaysInMemory() {
         Both both{LogText(3 << 20), {}};
         fill(both, 9 << 20);
+        both.log.settle();
         QVERIFY(both.log.spilledBytes() >= 4u << 20 && both.log.spilledBytes() <= 7u << 20);
         QVERIFY_SAME(both);
         const LogText::Mark mark = both.log.mark();
@@ -196,6 +198,7 @@ private slots:
         both.add(std::string(5 << 20, 'H') + '\0' + "lost");
         both.add("after the cut");
         fill(both, 12 << 20);
+        both.log.settle();
         QVERIFY(both.log.spilledBytes() > 8u << 20);
         QVERIFY_SAME(both);
     }
@@ -290,6 +293,7 @@ private slots:
             ::setrlimit(RLIMIT_FSIZE, &limit);
             Both both;
             fill(both, 8 << 20);
+            both.log.settle();
             const bool partial =
                 both.log.spilledBytes() >= 1 << 20 && both.log.spilledBytes() <= limit.rlim_cur;
             std::_Exit(!both.log.spillFailed()            ? 1

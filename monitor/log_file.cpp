@@ -1,0 +1,171 @@
+#include "log_file.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+#ifdef O_DIRECT
+constexpr int kDirect = O_DIRECT;
+#else
+constexpr int kDirect = 0;
+#endif
+
+// A second descriptor of the same file for direct writes: the first stays for reads into
+// buffers of any alignment.
+int reopenDirect(const std::string& path) {
+    return kDirect != 0 ? ::open(path.c_str(), O_WRONLY | O_CLOEXEC | kDirect) : -1;
+}
+
+// The file and, where the system allows, its direct descriptor (else -1).
+std::pair<int, int> openBackingFile() {
+    const char* folder = std::getenv("TMPDIR");
+    const std::string dir = folder && *folder ? folder : "/tmp";
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return {fd, reopenDirect("/proc/self/fd/" + std::to_string(fd))};
+    // Some file systems have no anonymous files; a named one unlinked at once is the same.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return {-1, -1};
+    std::string path = dir + "/.kestrov-log-XXXXXX";
+    const int named = ::mkostemp(path.data(), O_CLOEXEC);
+    if (named < 0)
+        return {-1, -1};
+    const int direct = reopenDirect(path);
+    ::unlink(path.c_str());
+    return {named, direct};
+}
+
+// pread and pwrite may move less than asked; both are looped alike.
+template <class Io, class Bytes>
+bool transferAt(Io io, int fd, Bytes* data, std::size_t size, std::uint64_t offset) {
+    while (size > 0) {
+        const ssize_t n = io(fd, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool onBlockBoundary(const char* p) {
+    return reinterpret_cast<std::uintptr_t>(p) % LogFile::kBlock == 0;
+}
+} // namespace
+
+std::unique_ptr<LogFile> LogFile::create() {
+    const auto [fd, direct] = openBackingFile();
+    if (fd < 0)
+        return nullptr;
+    try {
+        return std::unique_ptr<LogFile>(new LogFile(fd, direct));
+    } catch (const std::system_error&) {
+        ::close(fd);
+        if (direct >= 0)
+            ::close(direct);
+        return nullptr;
+    }
+}
+
+LogFile::LogFile(int fd, int directFd) : fd_(fd), directFd_(directFd) {
+    writer_ = std::thread([this] {
+        // Named for the operator's process tools, next to the window's own thread.
+        ::pthread_setname_np(::pthread_self(), "log writer");
+        run();
+    });
+}
+
+LogFile::~LogFile() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    halt();
+    queued_.notify_one();
+    writer_.join();
+    if (directFd_ >= 0)
+        ::close(directFd_);
+    ::close(fd_);
+}
+
+void LogFile::write(std::size_t tag, std::string_view bytes, std::size_t room,
+                    std::uint64_t offset) {
+    {
+        const std::lock_guard lock(mutex_);
+        jobs_.push_back({tag, bytes.data(), bytes.size(), room, offset});
+    }
+    queued_.notify_one();
+}
+
+std::vector<LogFile::Written> LogFile::finished(bool all) {
+    std::unique_lock lock(mutex_);
+    if (all)
+        drained_.wait(lock, [this] { return jobs_.empty(); });
+    std::vector<Written> done;
+    done.swap(finished_);
+    return done;
+}
+
+std::vector<LogFile::Written> LogFile::halt() {
+    std::unique_lock lock(mutex_);
+    if (!jobs_.empty())
+        jobs_.erase(jobs_.begin() + 1, jobs_.end());
+    drained_.wait(lock, [this] { return jobs_.empty(); });
+    std::vector<Written> done;
+    done.swap(finished_);
+    return done;
+}
+
+bool LogFile::read(char* into, std::size_t size, std::uint64_t offset) const {
+    return transferAt(::pread, fd_, into, size, offset);
+}
+
+void LogFile::truncate() {
+    [[maybe_unused]] const int freed = ::ftruncate(fd_, 0);
+}
+
+void LogFile::run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        queued_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty())
+            return;
+        const Job job = jobs_.front();
+        lock.unlock();
+        const bool ok = put(job);
+        lock.lock();
+        jobs_.pop_front();
+        finished_.push_back({job.tag, job.offset, job.size, ok});
+        if (jobs_.empty())
+            drained_.notify_all();
+    }
+}
+
+// A direct write moves whole blocks from a block-aligned buffer; the bytes past the end of
+// the job up to the block's end are the buffer's own, and read back by nobody.
+bool LogFile::put(const Job& job) {
+    const std::size_t whole = blockAligned(job.size);
+    if (directFd_ >= 0 && onBlockBoundary(job.data) && job.offset % kBlock == 0 &&
+        whole <= job.room) {
+        if (transferAt(::pwrite, directFd_, job.data, whole, job.offset))
+            return true;
+        if (errno != EINVAL)
+            return false;
+        // This file system takes no direct writes after all, or not of this block size.
+        ::close(directFd_);
+        directFd_ = -1;
+    }
+    return transferAt(::pwrite, fd_, job.data, job.size, job.offset);
+}
