@@ -197,8 +197,28 @@ double bareReaderRate(const std::string& block, std::uint64_t total) {
 }
 
 // The window connected to COM1, a pseudo-terminal whose far end the bench drives.
-struct Rig : ConnectedWindow {
-    Rig() {
+struct Rig {
+    // A window in a profile of its own.
+    Rig() : ownPlace(std::make_unique<Workplace>()) { start(*ownPlace); }
+    // A second window beside `other`, in its profile but on a device of its own.
+    explicit Rig(Rig& other) { start(*other.place); }
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
+
+    TForm1& form() { return *w->form; }
+    const LogText& log() { return w->form->Memo1->Lines(); }
+
+    std::unique_ptr<Workplace> ownPlace;
+    Workplace* place = nullptr;
+    FakeDevice device;
+    std::unique_ptr<Window> w;
+
+private:
+    void start(Workplace& in) {
+        place = &in;
+        // The window opens COM1 as it starts; a window already running keeps its own port.
+        place->alias("COM1", device.portPath());
+        w = std::make_unique<Window>();
         if (!w->form->VaComm1->Active())
             throw std::runtime_error("the window did not connect to its port");
         // The first paint loads fonts; that is start-up, not the figures measured here.
@@ -206,8 +226,6 @@ struct Rig : ConnectedWindow {
             throw std::runtime_error("the window was never shown");
         QTest::qWait(100);
     }
-    TForm1& form() { return *w->form; }
-    const LogText& log() { return w->form->Memo1->Lines(); }
 };
 
 // CPU time so far of this process's threads by name, in milliseconds: the window's thread is
@@ -375,75 +393,90 @@ void drainFigures(int rounds) {
     responsiveness("during the drain", all, true);
 }
 
-// One run of `lines` lines into a fresh window: resident memory per logged byte at the end,
-// and the time per line of the last 100,000 against that of the first.
-struct SizeRun {
-    double memory = 0, first = 0, last = 0, rate = 0;
-    // CPU time of the window's thread and of the port reader in each of the two windows.
-    double uiFirst = 0, uiLast = 0, readerFirst = 0, readerLast = 0;
-    std::uint64_t resident = 0, logged = 0, atStart = 0;
-    bool finished = false, spillFailed = false;
+// 100,000 lines streamed into the window, timed after the first 1,000 of the stream, which
+// let the stream settle; with the CPU time the window's thread and the port reader took.
+struct Stretch {
+    double perLine = 0, ui = 0, reader = 0;
+    bool finished = false;
 };
-
-SizeRun sizeRun(std::size_t lines, const std::string& block) {
-    constexpr std::size_t kWindow = 100000;
-    Rig rig;
-    SizeRun run;
-    run.atStart = residentBytes();
+Stretch stretch(Rig& rig, const std::string& block) {
+    constexpr std::size_t kSettle = 1000, kLines = 100000;
     const std::size_t base = rig.log().lineCount();
-    const std::vector<std::size_t> marks{base + 1000, base + 1000 + kWindow, base + lines - kWindow,
-                                         base + lines};
     const Observed seen = drive(
-        rig, block, lines * kLineBytes, [&] { return rig.log().lineCount() >= base + lines; },
-        marks, false);
-    run.resident = residentBytes();
-    run.logged = rig.log().size();
-    run.memory = static_cast<double>(run.resident) / static_cast<double>(run.logged);
-    const auto& at = seen.at;
-    run.first = seconds(at[1].when - at[0].when) / kWindow;
-    run.last = seconds(at[3].when - at[2].when) / kWindow;
-    run.uiFirst = spent(at[0].cpu, at[1].cpu, "bench");
-    run.uiLast = spent(at[2].cpu, at[3].cpu, "bench");
-    run.readerFirst = spent(at[0].cpu, at[1].cpu, "port reader");
-    run.readerLast = spent(at[2].cpu, at[3].cpu, "port reader");
-    run.rate = static_cast<double>(run.logged) / seen.seconds;
-    run.finished = seen.finished;
-    run.spillFailed = rig.log().spillFailed();
-    return run;
+        rig, block, (kSettle + kLines) * kLineBytes,
+        [&] { return rig.log().lineCount() >= base + kSettle + kLines; },
+        {base + kSettle, base + kSettle + kLines}, false);
+    Stretch s;
+    s.finished = seen.finished;
+    if (!s.finished)
+        return s;
+    const Observed::Reached &from = seen.at[0], &to = seen.at[1];
+    s.perLine = seconds(to.when - from.when) / kLines;
+    s.ui = spent(from.cpu, to.cpu, "bench");
+    s.reader = spent(from.cpu, to.cpu, "port reader");
+    return s;
 }
 
-void sizeFigures(std::size_t lines, int runs) {
+// One window takes `lines` lines; then the memory it holds per logged byte. Time per line:
+// pairs of stretches, one into that window's log, one into a fresh window's, one right after
+// the other. This machine's pace changes between modes some 1.5 times apart that last for
+// seconds, and a stream's first 100,000 lines run faster than the rest even into a bare
+// reader; paired stretches, each the start of a stream, see the same pace and the same start.
+void sizeFigures(std::size_t lines, int pairs) {
     section(format("Scale: %zu lines of 80 characters through the window", lines).c_str());
     const std::string block = lineBlock(12800, "\r\n");
-    std::vector<SizeRun> all;
-    for (int i = 0; i < runs; ++i)
-        all.push_back(sizeRun(lines, block));
-    // Memory: the worst run. Time per line: the median run's ratio, since a window of
-    // 100,000 lines lasts some 50 ms, and this machine's pace changes within seconds.
-    const SizeRun& most =
-        *std::max_element(all.begin(), all.end(),
-                          [](const SizeRun& a, const SizeRun& b) { return a.memory < b.memory; });
-    const bool finished =
-        std::all_of(all.begin(), all.end(), [](const SizeRun& r) { return r.finished; });
+    Rig full;
+    const std::size_t fill = lines - 101000;
+    const auto started = Clock::now();
+    const Observed filled = drive(
+        full, block, fill * kLineBytes, [&] { return full.log().lineCount() >= fill; }, {}, false);
+    std::vector<Stretch> large, first;
+    large.push_back(stretch(full, block));
+    const double fillRate =
+        static_cast<double>(full.log().size()) / seconds(Clock::now() - started);
+    const std::uint64_t resident = residentBytes(), logged = full.log().size();
+    const double memory = static_cast<double>(resident) / static_cast<double>(logged);
     report("resident memory per logged byte",
-           format("%.3f (%.0f MB resident, %.0f MB logged, %.0f MB at start)", most.memory,
-                  static_cast<double>(most.resident) / kMB, static_cast<double>(most.logged) / kMB,
-                  static_cast<double>(most.atStart) / kMB),
-           "<= 0.30", finished && most.memory <= 0.3);
-    if (std::any_of(all.begin(), all.end(), [](const SizeRun& r) { return r.spillFailed; }))
+           format("%.3f (%.0f MB resident, %.0f MB logged in %zu lines)", memory,
+                  static_cast<double>(resident) / kMB, static_cast<double>(logged) / kMB,
+                  full.log().lineCount()),
+           "<= 0.30", filled.finished && large[0].finished && memory <= 0.3);
+    if (full.log().spillFailed())
         report("log written to its temporary file", "failed: held in memory", "written", false);
-    std::sort(all.begin(), all.end(), [](const SizeRun& a, const SizeRun& b) {
-        return a.last / a.first < b.last / b.first;
-    });
-    const SizeRun& mid = all[all.size() / 2];
-    report("time per line, last vs first 100k",
-           format("%.2f us vs %.2f us: %.2f (median of %d)", mid.last * 1e6, mid.first * 1e6,
-                  mid.last / mid.first, runs),
-           "<= 1.20", finished && mid.last <= 1.2 * mid.first);
-    std::printf(
-        "  (%.1f MB/s over the median run; CPU of the first vs the last 100k there: window's "
-        "thread %.1f vs %.1f ms, port reader %.1f vs %.1f ms)\n",
-        mid.rate / kMB, mid.uiFirst, mid.uiLast, mid.readerFirst, mid.readerLast);
+
+    // The order within a pair alternates, so that a drift of pace favours neither side.
+    for (int pair = 0; pair < pairs; ++pair) {
+        const bool freshFirst = pair % 2 == 1;
+        if (pair > 0 && !freshFirst)
+            large.push_back(stretch(full, block));
+        {
+            Rig fresh(full);
+            first.push_back(stretch(fresh, block));
+        }
+        if (freshFirst)
+            large.push_back(stretch(full, block));
+    }
+    std::vector<double> ratios, perLarge, perFirst, uiLarge, uiFirst, readerLarge, readerFirst;
+    bool finished = true;
+    for (int i = 0; i < pairs; ++i) {
+        finished = finished && large[i].finished && first[i].finished;
+        ratios.push_back(large[i].perLine / first[i].perLine);
+        perLarge.push_back(large[i].perLine);
+        perFirst.push_back(first[i].perLine);
+        uiLarge.push_back(large[i].ui);
+        uiFirst.push_back(first[i].ui);
+        readerLarge.push_back(large[i].reader);
+        readerFirst.push_back(first[i].reader);
+    }
+    const double ratio = median(ratios);
+    report(format("time per line at %zuM lines vs the first 100k", lines / 1000000),
+           format("%.2f us vs %.2f us: %.2f (medians of %d pairs)", median(perLarge) * 1e6,
+                  median(perFirst) * 1e6, ratio, pairs),
+           "<= 1.20", finished && ratio <= 1.2);
+    std::printf("  (filled at %.1f MB/s; CPU per 100k, medians, at 10M lines vs the first: "
+                "window's thread %.1f vs %.1f ms, port reader %.1f vs %.1f ms)\n",
+                fillRate / kMB, median(uiLarge), median(uiFirst), median(readerLarge),
+                median(readerFirst));
 }
 
 // One line of `bytes` without any LF, as from a device that ends its lines with CR alone.
@@ -615,7 +648,7 @@ int main(int argc, char* argv[]) {
         if (wanted("drain"))
             drainFigures(quick ? 1 : 7);
         if (wanted("scale"))
-            sizeFigures(quick ? 1000000 : 10000000, quick ? 1 : 5);
+            sizeFigures(quick ? 1000000 : 10000000, quick ? 3 : 11);
         if (wanted("long"))
             longLineFigures();
         if (wanted("export"))
