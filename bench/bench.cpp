@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -331,6 +332,12 @@ Observed drive(Rig& rig, const std::string& block, std::uint64_t total,
 }
 
 double median(std::vector<double> values);
+template <class Item> double median(const std::vector<Item>& items, double Item::*field) {
+    std::vector<double> values;
+    for (const Item& item : items)
+        values.push_back(item.*field);
+    return median(std::move(values));
+}
 
 void responsiveness(const char* during, const Observed& seen, bool withKeys) {
     report(format("longest 10 ms timer gap, %s", during), format("%.1f ms", seen.longestTickGapMs),
@@ -395,23 +402,23 @@ void drainFigures(int rounds) {
 
 // 100,000 lines streamed into the window, timed after the first 1,000 of the stream, which
 // let the stream settle; with the CPU time the window's thread and the port reader took.
+constexpr std::size_t kSettle = 1000, kStretch = 100000;
 struct Stretch {
     double perLine = 0, ui = 0, reader = 0;
     bool finished = false;
 };
 Stretch stretch(Rig& rig, const std::string& block) {
-    constexpr std::size_t kSettle = 1000, kLines = 100000;
     const std::size_t base = rig.log().lineCount();
     const Observed seen = drive(
-        rig, block, (kSettle + kLines) * kLineBytes,
-        [&] { return rig.log().lineCount() >= base + kSettle + kLines; },
-        {base + kSettle, base + kSettle + kLines}, false);
+        rig, block, (kSettle + kStretch) * kLineBytes,
+        [&] { return rig.log().lineCount() >= base + kSettle + kStretch; },
+        {base + kSettle, base + kSettle + kStretch}, false);
     Stretch s;
     s.finished = seen.finished;
     if (!s.finished)
         return s;
     const Observed::Reached &from = seen.at[0], &to = seen.at[1];
-    s.perLine = seconds(to.when - from.when) / kLines;
+    s.perLine = seconds(to.when - from.when) / kStretch;
     s.ui = spent(from.cpu, to.cpu, "bench");
     s.reader = spent(from.cpu, to.cpu, "port reader");
     return s;
@@ -426,7 +433,7 @@ void sizeFigures(std::size_t lines, int pairs) {
     section(format("Scale: %zu lines of 80 characters through the window", lines).c_str());
     const std::string block = lineBlock(12800, "\r\n");
     Rig full;
-    const std::size_t fill = lines - 101000;
+    const std::size_t fill = lines - (kSettle + kStretch);
     const auto started = Clock::now();
     const Observed filled = drive(
         full, block, fill * kLineBytes, [&] { return full.log().lineCount() >= fill; }, {}, false);
@@ -456,27 +463,23 @@ void sizeFigures(std::size_t lines, int pairs) {
         if (freshFirst)
             large.push_back(stretch(full, block));
     }
-    std::vector<double> ratios, perLarge, perFirst, uiLarge, uiFirst, readerLarge, readerFirst;
+    std::vector<double> ratios;
     bool finished = true;
     for (int i = 0; i < pairs; ++i) {
         finished = finished && large[i].finished && first[i].finished;
         ratios.push_back(large[i].perLine / first[i].perLine);
-        perLarge.push_back(large[i].perLine);
-        perFirst.push_back(first[i].perLine);
-        uiLarge.push_back(large[i].ui);
-        uiFirst.push_back(first[i].ui);
-        readerLarge.push_back(large[i].reader);
-        readerFirst.push_back(first[i].reader);
     }
     const double ratio = median(ratios);
-    report(format("time per line at %zuM lines vs the first 100k", lines / 1000000),
-           format("%.2f us vs %.2f us: %.2f (medians of %d pairs)", median(perLarge) * 1e6,
-                  median(perFirst) * 1e6, ratio, pairs),
+    const std::size_t millions = lines / 1000000;
+    report(format("time per line at %zuM lines vs the first 100k", millions),
+           format("%.2f us vs %.2f us: %.2f (medians of %d pairs)",
+                  median(large, &Stretch::perLine) * 1e6, median(first, &Stretch::perLine) * 1e6,
+                  ratio, pairs),
            "<= 1.20", finished && ratio <= 1.2);
-    std::printf("  (filled at %.1f MB/s; CPU per 100k, medians, at 10M lines vs the first: "
+    std::printf("  (filled at %.1f MB/s; CPU per 100k, medians, at %zuM lines vs the first: "
                 "window's thread %.1f vs %.1f ms, port reader %.1f vs %.1f ms)\n",
-                fillRate / kMB, median(uiLarge), median(uiFirst), median(readerLarge),
-                median(readerFirst));
+                fillRate / kMB, millions, median(large, &Stretch::ui), median(first, &Stretch::ui),
+                median(large, &Stretch::reader), median(first, &Stretch::reader));
 }
 
 // One line of `bytes` without any LF, as from a device that ends its lines with CR alone.
