@@ -156,6 +156,10 @@ void TForm1::VaComm1RxChar(int) {
             }
             Memo1->addLine(line);
             Memo2->setText({});
+        },
+        [this](std::string_view lines) {
+            Memo1->addLines(lines);
+            Memo2->setText({});
         });
     if (alertFailure)
         std::rethrow_exception(alertFailure);

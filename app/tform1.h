@@ -3,6 +3,7 @@
 // tells what happens in the operator's terms; the mechanics live in serial/, monitor/,
 // settings/ and export/.
 
+#include "device_markers.h"
 #include "line_assembler.h"
 #include "reporting.h"
 
@@ -43,7 +44,7 @@ public:
     TMediaPlayer* MediaPlayer1;
     TVaComm* VaComm1;
 
-    LineAssembler Received; // PendingLine and ParseLine
+    LineAssembler Received{kRequestMarker}; // PendingLine and ParseLine
     std::int32_t CheckCount = 0;
     std::string SettingsKeyPath;
     std::string StoredFileName;

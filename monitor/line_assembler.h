@@ -3,11 +3,15 @@
 // other byte, NUL included, is text. The head of a line is its text before the first ":".
 
 #include "byte_buffer.h"
+#include "verbatim_lines.h"
 
 #include <string_view>
 
 class LineAssembler {
 public:
+    // Lines holding `watched` anywhere always come one by one, with their heads.
+    explicit LineAssembler(std::string_view watched) : watched_(watched) {}
+
     // The line being received, as the log will show it.
     ByteBuffer PendingLine;
     // The same bytes up to the first ":", all that the inspection of the head needs.
@@ -16,11 +20,20 @@ public:
     // Feeds received bytes. onLineEnd(head, line) runs at each LF, after which both lines
     // start afresh; onText(bytes) gets the text that joins the pending line and is still
     // pending when the feed returns. A line that ends within the same feed goes straight to
-    // onLineEnd: between two feeds nothing can show it as pending.
-    template <class OnText, class OnLineEnd>
-    void feed(std::string_view bytes, OnText&& onText, OnLineEnd&& onLineEnd) {
+    // onLineEnd: between two feeds nothing can show it as pending. Whole lines that are
+    // their own log text (see verbatimLines) may instead come in runs to onLines(lines), as
+    // received, CR LF and all.
+    template <class OnText, class OnLineEnd, class OnLines>
+    void feed(std::string_view bytes, OnText&& onText, OnLineEnd&& onLineEnd, OnLines&& onLines) {
         for (std::size_t lf = bytes.find('\n'); lf != std::string_view::npos;
              lf = bytes.find('\n')) {
+            if (PendingLine.empty()) {
+                if (const std::size_t run = verbatimLines(bytes, watched_)) {
+                    onLines(bytes.substr(0, run));
+                    bytes.remove_prefix(run);
+                    continue;
+                }
+            }
             const std::string_view text = bytes.substr(0, lf);
             bytes.remove_prefix(lf + 1);
             // Most lines arrive whole and end in CR LF: they are passed on where they lie.
@@ -57,5 +70,6 @@ private:
         return added;
     }
 
+    std::string_view watched_;
     bool headComplete_ = false; // a ":" has ended the head of the pending line
 };

@@ -144,6 +144,36 @@ void LogText::addLine(std::string_view line) {
     longest_ = std::max(longest_, kept.size());
 }
 
+void LogText::addLines(std::string_view lines) {
+    // After a line cut at a NUL the text goes on by the line-by-line rule until an empty line
+    // ends it with a line break.
+    while (!terminated_ && !lines.empty()) {
+        const std::size_t end = lines.find('\n') + 1;
+        addLine(lines.substr(0, end - kLineBreak.size()));
+        lines.remove_prefix(end);
+    }
+    while (!lines.empty()) {
+        // As many whole lines as the chunk has room for, exactly as addLine would place them.
+        const std::size_t first = lines.find('\n') + 1;
+        Chunk& chunk = chunkFor(first);
+        std::size_t take = first;
+        if (chunk.bytes.size() + first < kChunkBytes)
+            take = lines.substr(0, kChunkBytes - chunk.bytes.size()).rfind('\n') + 1;
+        const std::string_view piece = lines.substr(0, take);
+        const std::size_t base = chunk.bytes.size();
+        for (std::size_t start = 0; start < take;) {
+            const std::size_t end = piece.find('\n', start) + 1;
+            chunk.starts.push_back(static_cast<std::uint32_t>(base + start));
+            longest_ = std::max(longest_, end - start - kLineBreak.size());
+            ++lineCount_;
+            start = end;
+        }
+        chunk.bytes.append(piece);
+        size_ += take;
+        lines.remove_prefix(take);
+    }
+}
+
 void LogText::clear() {
     // The file's writes read from the chunks' memory.
     if (file_) {

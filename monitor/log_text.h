@@ -46,6 +46,9 @@ public:
     LogText& operator=(LogText&&) = delete;
 
     void addLine(std::string_view line);
+    // The same as addLine for each of `lines`, which are whole lines that each end in CR LF
+    // and hold no NUL; taken in as they stand wherever the text ends with a line break.
+    void addLines(std::string_view lines);
     void clear();
 
     std::size_t lineCount() const { return lineCount_; }

@@ -35,6 +35,11 @@ void LogView::addLine(std::string_view line) {
     changed();
 }
 
+void LogView::addLines(std::string_view lines) {
+    text_.addLines(lines);
+    changed();
+}
+
 void LogView::clear() {
     text_.clear();
     widestDrawn_ = 0;

@@ -18,6 +18,8 @@ public:
     explicit LogView(QWidget* parent = nullptr);
 
     void addLine(std::string_view line);
+    // Whole lines, each ending in CR LF (see LogText::addLines).
+    void addLines(std::string_view lines);
     void clear();
     const LogText& Lines() const { return text_; }
     LogText::Mark mark() const { return text_.mark(); }

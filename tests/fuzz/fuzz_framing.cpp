@@ -1,6 +1,7 @@
 // Received bytes framed into log lines, fed in chunks the input chooses: the log and the
-// line still pending are the same however the bytes were split, and each head is its
-// line's text before the first ":".
+// line still pending are the same however the bytes were split, the same as framing each
+// line by itself gives, each head is its line's text before the first ":", and no line that
+// holds the watched text comes in a run.
 
 #include "line_assembler.h"
 #include "log_text.h"
@@ -14,6 +15,8 @@
 
 namespace {
 struct Framed {
+    explicit Framed(std::string_view watch) : watched(watch), lines(watch) {}
+    std::string_view watched;
     LogText log;
     LineAssembler lines;
     std::string live;
@@ -26,9 +29,32 @@ struct Framed {
                     std::abort();
                 log.addLine(line);
                 live.clear();
+            },
+            [&](std::string_view run) {
+                if (!run.ends_with("\r\n") || !live.empty() ||
+                    (!watched.empty() && run.find(watched) != std::string_view::npos))
+                    std::abort();
+                log.addLines(run);
             });
     }
 };
+
+// Each line by itself: CRs dropped, the line ended at each LF.
+LogText framedByLine(std::string_view sent) {
+    LogText log;
+    std::string line;
+    for (const char c : sent) {
+        if (c == '\n') {
+            log.addLine(line);
+            line.clear();
+        } else if (c != '\r') {
+            line.push_back(c);
+        }
+    }
+    return log;
+}
+
+const std::string_view kWatched[] = {"", "R", "RE", "REQUEST_V"};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -40,9 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::string_view sent(reinterpret_cast<const char*>(data) + 1 + cuts, size - 1 - cuts);
 
-    Framed whole;
+    const std::string_view watched = kWatched[data[0] / 16 % 4];
+    Framed whole(watched);
     whole.feed(sent);
-    Framed split;
+    Framed split(watched);
     std::string_view rest = sent;
     for (std::size_t i = 0; !rest.empty(); ++i) {
         const std::size_t n =
@@ -53,6 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole.log.text() != split.log.text() || whole.log.lineCount() != split.log.lineCount() ||
         whole.lines.PendingLine != split.lines.PendingLine || whole.live != split.live ||
         whole.live != whole.lines.PendingLine)
+        std::abort();
+    const LogText byLine = framedByLine(sent);
+    if (byLine.text() != whole.log.text() || byLine.lineCount() != whole.log.lineCount() ||
+        byLine.longestLine() != whole.log.longestLine())
         std::abort();
     std::string streamed;
     whole.log.forEachPiece([&](std::string_view piece) {

@@ -203,6 +203,62 @@ private slots:
         QVERIFY_SAME(both);
     }
 
+    // Whole lines taken in as runs read the same as the lines added one by one: runs from one
+    // line to megabytes, across chunk boundaries and the seam to the file, after a line cut at
+    // a NUL, with a line longer than a chunk among them, and back to a mark between two runs.
+    void runsOfLines() {
+        Both both{LogText(3 << 20), {}};
+        std::mt19937 random(13);
+        std::string run;
+        Lines inRun;
+        const auto takeRun = [&] {
+            both.log.addLines(run);
+            for (const std::string& line : inRun)
+                both.model.addLine(line);
+            run.clear();
+            inRun.clear();
+        };
+        const auto addToRun = [&](const std::string& line) {
+            run += line + "\r\n";
+            inRun.push_back(line);
+        };
+        std::optional<LogText::Mark> mark;
+        Model atMark;
+        for (std::size_t n = 0; both.log.size() < 10 * LogText::kChunkBytes; ++n) {
+            const std::string line = someLine(random, n);
+            if (line.find('\0') != std::string::npos) {
+                takeRun();
+                both.add(line);
+            } else {
+                addToRun(line);
+            }
+            if (n == 20000)
+                addToRun(std::string(3 << 20, 'L'));
+            if (n == 40000)
+                for (int i = 0; i < 60000; ++i)
+                    if (const std::string more = someLine(random, n);
+                        more.find('\0') == std::string::npos)
+                        addToRun(more);
+            if (random() % 200 == 0)
+                takeRun();
+            if (n == 50000) {
+                takeRun();
+                mark = both.log.mark();
+                atMark = both.model;
+            }
+        }
+        takeRun();
+        both.log.settle();
+        QVERIFY(both.log.spilledBytes() > 4 * LogText::kChunkBytes);
+        QVERIFY_SAME(both);
+        both.log.rollback(*mark);
+        both.model = atMark;
+        QVERIFY_SAME(both);
+        addToRun("on top");
+        takeRun();
+        QVERIFY_SAME(both);
+    }
+
     void stopsWhenTheSinkSays() {
         Both both;
         fill(both, 10 << 20);
