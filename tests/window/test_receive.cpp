@@ -67,6 +67,10 @@ private slots:
             << QByteArray();
         QTest::newRow("NUL never shows live")
             << B{QByteArray("ab\0cd", 5)} << Lines{} << QByteArray("\r\nabcd");
+        QTest::newRow("CR LF lines around a marker and a stray CR, in one read")
+            << B{"one\r\ntwo\r\nREQUEST_VERSION\r\nthree\r\nfo\rur\r\n\r\nfive\r\nsi"}
+            << Lines{"one", "two", kCount + "1", "REQUEST_VERSION", "three", "four", "", "five"}
+            << QByteArray("si");
         QTest::newRow("8-bit bytes")
             << B{"\xb0\xff\x01\t\n"} << Lines{"\xb0\xff\x01\t"} << QByteArray();
     }
