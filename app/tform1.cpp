@@ -157,6 +157,7 @@ void TForm1::VaComm1RxChar(int) {
             Memo1->addLine(line);
             Memo2->setText({});
         },
+        // Lines that come as a run hold no request marker: they only go into the log.
         [this](std::string_view lines) {
             Memo1->addLines(lines);
             Memo2->setText({});
