@@ -9,7 +9,8 @@
 
 class LineAssembler {
 public:
-    // Lines holding `watched` anywhere always come one by one, with their heads.
+    // Lines holding `watched` (a text that outlives the assembler) anywhere always come one
+    // by one, with their heads.
     explicit LineAssembler(std::string_view watched) : watched_(watched) {}
 
     // The line being received, as the log will show it.

@@ -3,6 +3,7 @@
 // the middle of a flood.
 
 #include "fixture.h"
+#include "framed_by_line.h"
 
 #include "log_view.h"
 #include "vacomm.h"
@@ -73,22 +74,6 @@ std::string numberedLines(std::size_t bytes) {
     return out;
 }
 
-// What the log must hold for these bytes: LF ends a line, CR is dropped, and the log's own
-// rules (a NUL cuts the line) apply to what is left.
-std::string framed(const std::string& sent) {
-    LogText expected;
-    std::string line;
-    for (const char c : sent) {
-        if (c == '\n') {
-            expected.addLine(line);
-            line.clear();
-        } else if (c != '\r') {
-            line.push_back(c);
-        }
-    }
-    return expected.text();
-}
-
 struct Connected : ConnectedWindow {
     const LogText& log() const { return w->form->Memo1->Lines(); }
 };
@@ -135,7 +120,7 @@ private slots:
         Connected c;
         if (boxHeldOpen)
             c.w->reporter.whileOpen = [](const Box&) { QTest::qWait(2000); };
-        std::string expected = framed(sent);
+        std::string expected = framedByLine(sent).text();
         if (boxHeldOpen) {
             LogText withCount;
             withCount.addLine(std::string(53, '>') + " CHECK COUNT::=1");
@@ -175,10 +160,10 @@ private slots:
         QVERIFY(w.form->VaComm1->Active());
         QVERIFY(w.reporter.boxes.empty());
         const std::string lines = numberedLines(2'000'000);
+        const std::string expected = framedByLine(lines).text();
         Flood flood(device, lines);
-        QVERIFY(waitUntil([&] { return w.form->Memo1->Lines().size() >= framed(lines).size(); },
-                          60000));
-        QVERIFY(w.form->Memo1->Lines().text() == framed(lines));
+        QVERIFY(waitUntil([&] { return w.form->Memo1->Lines().size() >= expected.size(); }, 60000));
+        QVERIFY(w.form->Memo1->Lines().text() == expected);
         flood.stop();
         QTest::keyClicks(w.form->Memo1, "typed");
         std::string back;

@@ -3,6 +3,7 @@
 // line by itself gives, each head is its line's text before the first ":", and no line that
 // holds the watched text comes in a run.
 
+#include "framed_by_line.h"
 #include "line_assembler.h"
 #include "log_text.h"
 
@@ -38,21 +39,6 @@ struct Framed {
             });
     }
 };
-
-// Each line by itself: CRs dropped, the line ended at each LF.
-LogText framedByLine(std::string_view sent) {
-    LogText log;
-    std::string line;
-    for (const char c : sent) {
-        if (c == '\n') {
-            log.addLine(line);
-            line.clear();
-        } else if (c != '\r') {
-            line.push_back(c);
-        }
-    }
-    return log;
-}
 
 const std::string_view kWatched[] = {"", "R", "RE", "REQUEST_V"};
 } // namespace
