@@ -395,8 +395,11 @@ void drainFigures(int rounds) {
            ">= 0.80", all.finished && ratio >= 0.8);
     std::printf(
         "  (CPU per 20 MB, medians: window's thread %.0f ms, port reader %.0f ms; bare reader "
-        "%.0f ms)\n",
+        "%.0f ms)\n  (each round's ratio:",
         median(uiCpu), median(readerCpu), median(bareCpu));
+    for (const double r : ratios)
+        std::printf(" %.2f", r);
+    std::printf(")\n");
     responsiveness("during the drain", all, true);
 }
 

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -35,6 +37,40 @@ void* mapBlock(std::size_t bytes) {
     ::madvise(block, bytes, MADV_HUGEPAGE);
     return block;
 }
+
+// Blocks of one huge page that were let go, kept with their pages for the next one asked
+// for. A log's chunks are such blocks, and the kernel zeroes every fresh page before the
+// first byte goes in, which costs more than the copy of the bytes themselves: a cleared log
+// refills into the memory it had. At most kKept blocks (32 MB) stay kept while unused.
+class KeptBlocks {
+public:
+    void* take() {
+        const std::lock_guard lock(mutex_);
+        if (blocks_.empty())
+            return nullptr;
+        void* block = blocks_.back();
+        blocks_.pop_back();
+        return block;
+    }
+    bool keep(void* block) {
+        const std::lock_guard lock(mutex_);
+        if (blocks_.size() >= kKept)
+            return false;
+        blocks_.push_back(block);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kKept = 16;
+    std::mutex mutex_;
+    std::vector<void*> blocks_;
+};
+
+// Never destroyed: buffers in other objects of static lifetime may be let go after it.
+KeptBlocks& kept() {
+    static auto* blocks = new KeptBlocks;
+    return *blocks;
+}
 } // namespace
 
 char* ByteBuffer::grow(char* data, std::size_t from, std::size_t to) {
@@ -50,7 +86,9 @@ char* ByteBuffer::grow(char* data, std::size_t from, std::size_t to) {
             throw std::bad_alloc();
         return static_cast<char*>(grown);
     }
-    void* mapped = mapBlock(to);
+    void* mapped = to == kHugePage ? kept().take() : nullptr;
+    if (!mapped)
+        mapped = mapBlock(to);
     if (data)
         std::memcpy(mapped, data, from);
     std::free(data);
@@ -58,6 +96,8 @@ char* ByteBuffer::grow(char* data, std::size_t from, std::size_t to) {
 }
 
 void ByteBuffer::release(char* data, std::size_t capacity) {
+    if (capacity == kHugePage && kept().keep(data))
+        return;
     if (capacity >= kMappedFrom)
         ::munmap(data, capacity);
     else

@@ -4,7 +4,7 @@
 // so appending never stalls on a copy of everything received so far, as a doubling string
 // does. Large blocks are also the log's chunks: they ask the system for huge pages, since
 // on a virtual machine the first touch of each small page can cost more than the bytes
-// written into it.
+// written into it, and blocks of one huge page that are let go are kept for the next.
 
 #include <cstddef>
 #include <cstring>
@@ -53,7 +53,8 @@ public:
         if (n < size_)
             size_ = n;
     }
-    // Empties; a large block goes back to the system instead of staying reserved.
+    // Empties; a large block is let go instead of staying reserved (a block of one huge page
+    // is kept for the next buffer that needs one).
     void clear() {
         size_ = 0;
         if (capacity_ > kKeptCapacity) {

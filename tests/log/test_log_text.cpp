@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +116,12 @@ std::optional<std::string> difference(const LogText& log, const Model& model) {
         const auto diff = difference((both).log, (both).model);                                    \
         QVERIFY2(!diff, diff ? diff->c_str() : "");                                                \
     } while (false)
+
+long minorFaults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
 
 } // namespace
 
@@ -314,6 +321,32 @@ private slots:
         QCOMPARE(both.log.spilledBytes(), 0u);
         fill(both, 5 << 20, 5);
         QVERIFY_SAME(both);
+    }
+
+    // A cleared log refills into the memory it had rather than into fresh pages, each of
+    // which the kernel zeroes first. Fresh pages show as faults once huge pages are off (in
+    // a child of its own, as that holds for the whole process).
+    void refillTakesNoFreshMemory() {
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+            std::string lines;
+            for (std::size_t n = 0; lines.size() < 12 * LogText::kChunkBytes; ++n)
+                lines += "line " + std::to_string(n) + std::string(70, '.') + "\r\n";
+            LogText log;
+            log.addLines(lines);
+            log.clear();
+            const long before = minorFaults();
+            log.addLines(lines);
+            const long faults = minorFaults() - before;
+            const long freshPages = static_cast<long>(lines.size() / 4096);
+            std::_Exit(faults > freshPages / 8 ? 1 : log.text() != lines ? 2 : 0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
     }
 
     void moves() {
