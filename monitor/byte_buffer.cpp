@@ -41,7 +41,7 @@ void* mapBlock(std::size_t bytes) {
 // Blocks of one huge page that were let go, kept with their pages for the next one asked
 // for. A log's chunks are such blocks, and the kernel zeroes every fresh page before the
 // first byte goes in, which costs more than the copy of the bytes themselves: a cleared log
-// refills into the memory it had. At most kKept blocks (32 MB) stay kept while unused.
+// refills into the memory it had. At most kKept blocks (16 MB) stay kept while unused.
 class KeptBlocks {
 public:
     void* take() {
@@ -61,7 +61,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kKept = 16;
+    static constexpr std::size_t kKept = 8;
     std::mutex mutex_;
     std::vector<void*> blocks_;
 };

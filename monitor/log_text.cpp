@@ -50,11 +50,9 @@ void LogText::takeWritten(Take which) {
         chunk.fileBytes = done.size;
         spilledBytes_ += done.size;
         residentSealed_ -= done.size;
-        ByteBuffer freed = std::move(chunk.bytes);
-        if (freed.capacity() == kChunkBytes) {
-            freed.truncate(0);
-            spare_ = std::move(freed);
-        }
+        // Its memory goes to the next chunk opened (byte_buffer.h): a log that goes on for
+        // days takes no fresh memory once it is past its budget.
+        chunk.bytes = ByteBuffer();
     }
     if (which == Take::halt) {
         // The chunks of the writes dropped are still in memory; a later seal offers them again.
@@ -93,7 +91,6 @@ LogText::Chunk& LogText::openChunk(std::size_t incoming) {
         seal(chunks_.back());
     Chunk chunk;
     chunk.firstLine = lineCount_;
-    chunk.bytes = std::move(spare_);
     chunk.bytes.reserve(std::max(kChunkBytes, incoming));
     chunks_.push_back(std::move(chunk));
     return chunks_.back();

@@ -126,9 +126,6 @@ private:
     void spillOldest();
 
     std::size_t residentBudget_;
-    // The memory of the last chunk to go to the file, for the next chunk: a log that goes on
-    // for days takes no fresh memory once it is past its budget.
-    ByteBuffer spare_;
     std::size_t residentSealed_ = 0; // bytes of full chunks still in memory
     std::size_t writingBytes_ = 0;   // of those, the bytes on their way to the file
     std::size_t nextSpill_ = 0;      // the oldest chunk that may still be in memory
