@@ -652,7 +652,7 @@ int main(int argc, char* argv[]) {
         if (wanted("startup"))
             startUpFigures(quick ? 3 : 7);
         if (wanted("drain"))
-            drainFigures(quick ? 1 : 7);
+            drainFigures(quick ? 1 : 11);
         if (wanted("scale"))
             sizeFigures(quick ? 1000000 : 10000000, quick ? 3 : 11);
         if (wanted("long"))
