@@ -26,17 +26,23 @@ public:
     // received, CR LF and all.
     template <class OnText, class OnLineEnd, class OnLines>
     void feed(std::string_view bytes, OnText&& onText, OnLineEnd&& onLineEnd, OnLines&& onLines) {
+        // A run is looked for where one may begin: at the start, and after a line that came
+        // on its own but ended in CR LF (a marker line, say). A line after a run cannot
+        // begin one, and a device that ends its lines otherwise is not scanned at each line.
+        bool runMayFollow = true;
         for (std::size_t lf = bytes.find('\n'); lf != std::string_view::npos;
              lf = bytes.find('\n')) {
-            if (PendingLine.empty()) {
+            if (runMayFollow && PendingLine.empty()) {
                 if (const std::size_t run = verbatimLines(bytes, watched_)) {
                     onLines(bytes.substr(0, run));
                     bytes.remove_prefix(run);
+                    runMayFollow = false;
                     continue;
                 }
             }
             const std::string_view text = bytes.substr(0, lf);
             bytes.remove_prefix(lf + 1);
+            runMayFollow = text.ends_with('\r');
             // Most lines arrive whole and end in CR LF: they are passed on where they lie.
             if (PendingLine.empty()) {
                 const std::size_t cr = text.find('\r');
