@@ -85,10 +85,12 @@ void TVaComm::dispatch() {
         }
         dispatching_ = false;
     }
-    if (lostError_)
-        finishLoss();
-    else if (!received_.empty())
+    // Bytes that came while the handler ran, a box of its open, go to the handler before the
+    // port closes on a device that has gone meanwhile.
+    if (!received_.empty())
         redispatch_.start();
+    else if (lostError_)
+        finishLoss();
 }
 
 void TVaComm::finishLoss() {

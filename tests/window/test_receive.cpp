@@ -18,6 +18,7 @@
 #include <chrono>
 #include <sys/resource.h>
 #include <sys/times.h>
+#include <utility>
 
 using Lines = std::vector<std::string>;
 Q_DECLARE_METATYPE(Lines)
@@ -270,6 +271,29 @@ private slots:
         back.send("half done\n");
         QVERIFY(c.logHas(2));
         QCOMPARE(c.w->logLines().back(), std::string("halfhalf done"));
+    }
+
+    // The device goes while an error box raised by the receive handler is open: what it sent
+    // before it went is logged once the box is closed, and then the port closes.
+    void deviceGoneWhileABoxIsOpenLosesNothing() {
+        Connected c;
+        bool first = true;
+        c.w->reporter.whileOpen = [&](const Box&) {
+            if (!std::exchange(first, false))
+                return;
+            c.device.send("sent while the box was open\n");
+            QTest::qWait(200);
+            c.device.unplug();
+            QTest::qWait(200);
+        };
+        c.device.send("REQUEST_VERSION\n");
+        QVERIFY(waitUntil([&] { return c.w->reporter.boxes.size() == 2; }));
+        QCOMPARE(c.w->logLines(),
+                 (Lines{kCount + "1", "REQUEST_VERSION", "sent while the box was open"}));
+        const auto boxes = c.w->takeBoxes();
+        QVERIFY2(boxes[0].text.find("No such file") != std::string::npos, boxes[0].text.c_str());
+        QCOMPARE(boxes[1].text, std::string("Read error (5), Input/output error."));
+        QVERIFY(!c.w->form->VaComm1->Active());
     }
 };
 
