@@ -310,13 +310,12 @@ void LogText::rollback(const Mark& to) {
         }
         last.starts.resize(to.chunkLines);
     }
-    // What the file held past the last chunk kept is free to be written over.
+    // What the file held past the chunks kept is free to be written over. A chunk whose first
+    // write failed went to the file after later ones, so the highest end may be any chunk's.
     fileEnd_ = 0;
-    for (auto c = chunks_.rbegin(); c != chunks_.rend(); ++c)
-        if (c->spilled()) {
-            fileEnd_ = c->fileOffset + c->fileBytes;
-            break;
-        }
+    for (const Chunk& c : chunks_)
+        if (c.spilled())
+            fileEnd_ = std::max(fileEnd_, c.fileOffset + c.fileBytes);
     nextSpill_ = std::min(nextSpill_, chunks_.size());
     residentSealed_ = 0;
     for (std::size_t c = 0; c + 1 < chunks_.size(); ++c)
