@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -117,30 +118,37 @@ void applyLineSettings(int fd) {
 // notification stay on the thread that opened the port.
 class PosixPortDevice final : public PortDevice {
 public:
+    // Takes the port's descriptor: on failure too, nothing of it stays open.
     PosixPortDevice(int fd, Listener& listener)
         : fd_(fd), arrived_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
           stop_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-        if (arrived_ < 0 || stop_ < 0) {
-            const int code = errno;
-            closeAll();
+        try {
+            if (arrived_ < 0 || stop_ < 0)
+                throw std::system_error(errno, std::generic_category());
+            readable_ = new QSocketNotifier(arrived_, QSocketNotifier::Read);
+            writable_ = new QSocketNotifier(fd, QSocketNotifier::Write);
+            writable_->setEnabled(false);
+            QObject::connect(readable_, &QSocketNotifier::activated, [this, &listener] {
+                std::uint64_t count;
+                [[maybe_unused]] const ssize_t n = ::read(arrived_, &count, sizeof count);
+                listener.portReadable();
+            });
+            QObject::connect(writable_, &QSocketNotifier::activated,
+                             [&listener] { listener.portWritable(); });
+            reader_ = std::thread([this] {
+                // Named for the operator's process tools, next to the window's own thread.
+                ::pthread_setname_np(::pthread_self(), "port reader");
+                readLoop();
+            });
+        } catch (const std::system_error& e) {
+            undoSetup();
+            const int code = e.code().value();
             throw EVaCommError(" Error setting EventMask (" + std::to_string(code) + "), " +
                                systemErrorText(code));
+        } catch (...) {
+            undoSetup();
+            throw;
         }
-        readable_ = new QSocketNotifier(arrived_, QSocketNotifier::Read);
-        writable_ = new QSocketNotifier(fd, QSocketNotifier::Write);
-        writable_->setEnabled(false);
-        QObject::connect(readable_, &QSocketNotifier::activated, [this, &listener] {
-            std::uint64_t count;
-            [[maybe_unused]] const ssize_t n = ::read(arrived_, &count, sizeof count);
-            listener.portReadable();
-        });
-        QObject::connect(writable_, &QSocketNotifier::activated,
-                         [&listener] { listener.portWritable(); });
-        reader_ = std::thread([this] {
-            // Named for the operator's process tools, next to the window's own thread.
-            ::pthread_setname_np(::pthread_self(), "port reader");
-            readLoop();
-        });
     }
 
     // The port is released at once; the notifiers go later, since this may run inside one
@@ -158,7 +166,6 @@ public:
             n->disconnect();
             n->deleteLater();
         }
-        ::ioctl(fd_, TIOCNXCL);
         closeAll();
     }
     PosixPortDevice(const PosixPortDevice&) = delete;
@@ -221,7 +228,15 @@ private:
         [[maybe_unused]] const ssize_t n = ::write(eventFd, &one, sizeof one);
     }
 
+    // Before the reader started no notification can be under way.
+    void undoSetup() {
+        delete readable_;
+        delete writable_;
+        closeAll();
+    }
+
     void closeAll() {
+        ::ioctl(fd_, TIOCNXCL);
         for (int fd : {fd_, arrived_, stop_})
             if (fd >= 0)
                 ::close(fd);

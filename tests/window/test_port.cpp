@@ -17,7 +17,9 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <fstream>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 class PortTest : public QObject {
@@ -164,6 +166,56 @@ private slots:
         expectControls(w, {true, true, true});
         QVERIFY(!w.form->VaComm1->Active());
         QVERIFY(w.logLines().empty());
+    }
+
+    // The port opens, but what receiving needs cannot be had: no descriptor left for its
+    // events, no room for its reader thread's stack. The error box says why, and nothing of
+    // the attempt stays open, the port's lock included.
+    void failedSetUpLeavesNothingOpen_data() {
+        QTest::addColumn<int>("resource");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no descriptor")
+            << int(RLIMIT_NOFILE) << " Error setting EventMask (24), Too many open files.";
+        QTest::newRow("no thread") << int(RLIMIT_AS)
+                                   << " Error setting EventMask (11), Resource temporarily "
+                                      "unavailable.";
+    }
+    void failedSetUpLeavesNothingOpen() {
+        QFETCH(int, resource);
+        QFETCH(QString, message);
+        Workplace place;
+        FakeDevice device;
+        Window w;
+        w.takeBoxes();
+        place.alias("COM1", device.portPath());
+        const int lowest = ::dup(0);
+        ::close(lowest);
+        rlimit saved{};
+        ::getrlimit(resource, &saved);
+        rlimit tight = saved;
+        if (resource == RLIMIT_NOFILE) {
+            // The port itself gets the lowest descriptor; nothing above it is to be had.
+            tight.rlim_cur = static_cast<rlim_t>(lowest) + 1;
+        } else {
+            // A few megabytes beyond what the process maps now: less than a thread's stack.
+            std::ifstream statm("/proc/self/statm");
+            rlim_t pages = 0;
+            statm >> pages;
+            tight.rlim_cur = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (4 << 20);
+        }
+        ::setrlimit(resource, &tight);
+        QTest::mouseClick(w.form->Button1, Qt::LeftButton);
+        ::setrlimit(resource, &saved);
+        const auto boxes = w.takeBoxes();
+        QCOMPARE(boxes.size(), 1u);
+        QCOMPARE(QString::fromStdString(boxes[0].text), message);
+        QVERIFY(!w.form->VaComm1->Active());
+        const int next = ::dup(0);
+        ::close(next);
+        QCOMPARE(next, lowest);
+        const int other = ::open(device.portPath().c_str(), O_RDWR | O_NOCTTY);
+        QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+        ::close(other);
     }
 
     void stopThenConnectReopensWithoutLogLine() {
