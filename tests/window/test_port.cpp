@@ -16,10 +16,15 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <array>
+#include <condition_variable>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 class PortTest : public QObject {
@@ -58,6 +63,34 @@ class PortTest : public QObject {
         edit->selectAll();
         QTest::keyClicks(edit, text);
     }
+
+    // Threads holding every stack the C library keeps for reuse, so that the next thread
+    // started needs fresh memory.
+    class HeldStacks {
+    public:
+        HeldStacks() {
+            for (std::thread& t : threads_)
+                t = std::thread([this] {
+                    std::unique_lock lock(mutex_);
+                    released_.wait(lock, [this] { return done_; });
+                });
+        }
+        ~HeldStacks() {
+            {
+                const std::lock_guard lock(mutex_);
+                done_ = true;
+            }
+            released_.notify_all();
+            for (std::thread& t : threads_)
+                t.join();
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable released_;
+        bool done_ = false;
+        std::array<std::thread, 8> threads_;
+    };
 
 private slots:
     void startupWithPortPresent() {
@@ -181,6 +214,9 @@ private slots:
                                       "unavailable.";
     }
     void failedSetUpLeavesNothingOpen() {
+#ifdef __SANITIZE_ADDRESS__
+        QSKIP("the sanitizers' own checks need descriptors and address space beyond the limits");
+#endif
         QFETCH(int, resource);
         QFETCH(QString, message);
         Workplace place;
@@ -190,6 +226,7 @@ private slots:
         place.alias("COM1", device.portPath());
         const int lowest = ::dup(0);
         ::close(lowest);
+        std::optional<HeldStacks> stacks;
         rlimit saved{};
         ::getrlimit(resource, &saved);
         rlimit tight = saved;
@@ -197,7 +234,9 @@ private slots:
             // The port itself gets the lowest descriptor; nothing above it is to be had.
             tight.rlim_cur = static_cast<rlim_t>(lowest) + 1;
         } else {
-            // A few megabytes beyond what the process maps now: less than a thread's stack.
+            // A few megabytes beyond what the process maps now: less than a thread's stack,
+            // with none of the stacks kept for reuse free.
+            stacks.emplace();
             std::ifstream statm("/proc/self/statm");
             rlim_t pages = 0;
             statm >> pages;
