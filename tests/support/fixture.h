@@ -48,6 +48,9 @@ public:
     // The device goes away: the far side of the line closes.
     void unplug();
     int deviceFd() const { return master_; }
+    // The port's side of the line, held open by the test: for setting and reading back the
+    // line's settings as the tool sees them.
+    int lineFd() const { return slave_; }
 
 private:
     int master_ = -1;

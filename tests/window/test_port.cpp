@@ -24,6 +24,7 @@
 #include <optional>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -105,6 +106,35 @@ private slots:
         QCOMPARE(w.form->ComboBox1->currentIndex(), -1);
         QVERIFY(w.form->VaComm1->Active());
         QCOMPARE(w.liveText(), std::string("\r\n"));
+    }
+
+    // Whatever the line was set to before, the port opens at 115200 baud, 8 data bits, no
+    // parity, 1 stop bit, no flow control, every byte taken as it comes.
+    void portOpensWithItsLineSettings() {
+        Workplace place;
+        FakeDevice device;
+        termios before{};
+        ::tcgetattr(device.lineFd(), &before);
+        ::cfsetispeed(&before, B9600);
+        ::cfsetospeed(&before, B9600);
+        before.c_cflag =
+            (before.c_cflag & ~tcflag_t(CSIZE | CLOCAL)) | CS7 | PARENB | CSTOPB | CRTSCTS;
+        before.c_iflag |= IXON | IXOFF | ICRNL | ISTRIP;
+        before.c_lflag |= ICANON | ECHO | ISIG;
+        before.c_oflag |= OPOST;
+        QCOMPARE(::tcsetattr(device.lineFd(), TCSANOW, &before), 0);
+        place.alias("COM1", device.portPath());
+        Window w;
+        QVERIFY(w.form->VaComm1->Active());
+        termios now{};
+        QCOMPARE(::tcgetattr(device.lineFd(), &now), 0);
+        QCOMPARE(::cfgetispeed(&now), speed_t(B115200));
+        QCOMPARE(::cfgetospeed(&now), speed_t(B115200));
+        QCOMPARE(now.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS | CLOCAL | CREAD),
+                 tcflag_t(CS8 | CLOCAL | CREAD));
+        QCOMPARE(now.c_iflag & (IXON | IXOFF | IXANY | ICRNL | ISTRIP | INPCK), tcflag_t(0));
+        QCOMPARE(now.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), tcflag_t(0));
+        QCOMPARE(now.c_oflag & OPOST, tcflag_t(0));
     }
 
     void startupWithPortAbsentOrHeld_data() {
