@@ -132,6 +132,14 @@ bool LogFile::read(char* into, std::size_t size, std::uint64_t offset) const {
     return transferAt(::pread, fd_, into, size, offset);
 }
 
+void LogFile::release([[maybe_unused]] std::uint64_t offset, [[maybe_unused]] std::size_t size) {
+#ifdef FALLOC_FL_PUNCH_HOLE
+    [[maybe_unused]] const int freed =
+        ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                    static_cast<off_t>(blockAligned(size)));
+#endif
+}
+
 void LogFile::truncate() {
     [[maybe_unused]] const int freed = ::ftruncate(fd_, 0);
 }

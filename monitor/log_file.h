@@ -53,6 +53,9 @@ public:
     // writes finished since the last call, which are all that happened.
     std::vector<Written> halt();
     bool read(char* into, std::size_t size, std::uint64_t offset) const;
+    // Gives back the disk that a failed write took part way, where the file system allows:
+    // on a full disk, space freed by others must not stay taken by bytes nobody reads.
+    void release(std::uint64_t offset, std::size_t size);
     // Gives the disk back; only with no write queued.
     void truncate();
 

@@ -7,11 +7,13 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -121,6 +123,16 @@ long minorFaults() {
     rusage usage{};
     ::getrusage(RUSAGE_THREAD, &usage);
     return usage.ru_minflt;
+}
+
+// Bytes of disk that the log's temporary file, unlinked and open, takes up.
+std::uint64_t temporaryFileDisk() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        struct stat st {};
+        if (::stat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0)
+            return static_cast<std::uint64_t>(st.st_blocks) * 512;
+    }
+    return 0;
 }
 
 } // namespace
@@ -387,9 +399,12 @@ private slots:
             both.log.settle();
             const bool partial =
                 both.log.spilledBytes() >= 1 << 20 && both.log.spilledBytes() <= limit.rlim_cur;
+            // The write cut short at the limit gives its disk back.
+            const bool noDiskHeld = temporaryFileDisk() <= both.log.spilledBytes() + (64 << 10);
             std::_Exit(!both.log.spillFailed()            ? 1
                        : !partial                         ? 2
                        : difference(both.log, both.model) ? 3
+                       : !noDiskHeld                      ? 4
                                                           : 0);
         }
         int status = 0;
