@@ -65,6 +65,13 @@ class PortTest : public QObject {
         QTest::keyClicks(edit, text);
     }
 
+    // The descriptor the next open gets; the test's own input may be closed.
+    static int lowestFreeDescriptor() {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(fd);
+        return fd;
+    }
+
     // Threads holding every stack the C library keeps for reuse, so that the next thread
     // started needs fresh memory.
     class HeldStacks {
@@ -254,8 +261,7 @@ private slots:
         Window w;
         w.takeBoxes();
         place.alias("COM1", device.portPath());
-        const int lowest = ::dup(0);
-        ::close(lowest);
+        const int lowest = lowestFreeDescriptor();
         std::optional<HeldStacks> stacks;
         rlimit saved{};
         ::getrlimit(resource, &saved);
@@ -279,9 +285,7 @@ private slots:
         QCOMPARE(boxes.size(), 1u);
         QCOMPARE(QString::fromStdString(boxes[0].text), message);
         QVERIFY(!w.form->VaComm1->Active());
-        const int next = ::dup(0);
-        ::close(next);
-        QCOMPARE(next, lowest);
+        QCOMPARE(lowestFreeDescriptor(), lowest);
         const int other = ::open(device.portPath().c_str(), O_RDWR | O_NOCTTY);
         QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
         ::close(other);
