@@ -8,6 +8,7 @@
 #include "log_view.h"
 #include "port_selector.h"
 #include "registry.h"
+#include "text_conversion.h"
 #include "vacomm.h"
 
 #include <QCloseEvent>

@@ -4,6 +4,7 @@
 #include "tform1.h"
 
 #include "alert_player.h"
+#include "config_folder.h"
 #include "device_markers.h"
 #include "live_line_view.h"
 #include "log_view.h"
@@ -15,8 +16,6 @@
 #include <QFontInfo>
 #include <QLineEdit>
 #include <QPushButton>
-
-#include "registry.h"
 
 namespace {
 QPushButton* button(QWidget* parent, const char* caption, QRect place) {

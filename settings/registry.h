@@ -3,7 +3,8 @@
 // is one text file in the 8-bit registry export format headed "REGEDIT4"; every write
 // replaces the file atomically, and a file that cannot be parsed is never overwritten.
 
-#include <cstdint>
+#include "config_folder.h"
+
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -14,15 +15,6 @@ class ERegistryException : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-class EConvertError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// The folder that holds the tool's configuration: $XDG_CONFIG_HOME/Kestrov, or
-// ~/.config/Kestrov when the variable is unset or empty.
-std::filesystem::path configFolder();
 
 // The file that stands for HKEY_LOCAL_MACHINE: configFolder()/HKEY_LOCAL_MACHINE.reg.
 std::filesystem::path machineHivePath();
@@ -57,17 +49,3 @@ private:
     std::filesystem::path hiveFile_;
     std::optional<KeyPath> openKey_;
 };
-
-// The whole-number conversion of stored integers: leading blanks (32 only), an optional
-// sign, decimal digits or "$"/"x"/"X"/"0x"/"0X" with hexadecimal digits, nothing after,
-// fitting in 32 bits. Throws EConvertError "'<text>' is not a valid integer value".
-std::int32_t StrToInt(const std::string& text);
-
-// Everything of a stored file name up to and including its last "/" ("" when none).
-std::string folderPart(const std::string& fileName);
-
-// Makes the folder the working directory; false when it cannot be entered.
-bool enterFolder(const std::string& folder);
-
-// Every character of code 0 to 32 removed from both ends.
-std::string trimmed(const std::string& text);

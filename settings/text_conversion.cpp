@@ -1,4 +1,4 @@
-#include "registry.h"
+#include "text_conversion.h"
 
 #include <cstdint>
 #include <string_view>

@@ -140,4 +140,4 @@ private slots:
 };
 
 QTEST_MAIN(ExportTest)
-#include "test_export.moc"
+#include "test_window_export.moc"

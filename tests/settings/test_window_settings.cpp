@@ -279,4 +279,4 @@ private slots:
 };
 
 QTEST_MAIN(SettingsTest)
-#include "test_settings.moc"
+#include "test_window_settings.moc"

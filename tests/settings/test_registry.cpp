@@ -486,4 +486,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(RegistryTest)
-#include "tst_registry.moc"
+#include "test_registry.moc"

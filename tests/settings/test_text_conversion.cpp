@@ -1,4 +1,4 @@
-#include "registry.h"
+#include "text_conversion.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -138,4 +138,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(SettingsTextTest)
-#include "tst_settings_text.moc"
+#include "test_text_conversion.moc"

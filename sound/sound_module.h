@@ -27,7 +27,7 @@ public:
 };
 
 // The module's file name without the platform's prefix and suffix.
-inline constexpr char kModuleName[] = "kestrov_sound";
+inline constexpr char kModuleName[] = "kestrov_sound_module";
 // Its one exported function, which returns its decoder; the decoder lives as long as the
 // process, as the module is never unloaded.
 inline constexpr char kEntryPoint[] = "kestrovSoundDecoder";
