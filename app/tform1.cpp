@@ -10,6 +10,7 @@
 #include "registry.h"
 #include "text_conversion.h"
 #include "vacomm.h"
+#include "window_texts.h"
 
 #include <QCloseEvent>
 #include <QPushButton>
@@ -17,10 +18,6 @@
 #include <exception>
 #include <functional>
 #include <stdexcept>
-
-namespace {
-const char* const kCaption = "Kestrov-v1.00 (2003-Jun-01)";
-} // namespace
 
 TForm1::TForm1(Reporter& reporter, std::function<void()> beep)
     : reporter_(reporter), beep_(std::move(beep)) {
@@ -64,17 +61,17 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::FormCreate() {
-    if (!acquireInstanceGuard("sharedexists")) {
-        reporter_.messageBox("Terminal is already started !!!", "OK");
+    if (!acquireInstanceGuard(window_text::kInstanceGuard)) {
+        reporter_.messageBox(window_text::kAlreadyStarted, window_text::kAlreadyStartedCaption);
         terminated_ = true;
         return;
     }
-    SettingsKeyPath = "\\SOFTWARE\\HALVERN";
-    ExportBaseName = "Kestrov";
-    setWindowTitle(QString::fromLatin1(kCaption));
-    VaComm1->SetDeviceName("COM1");
+    SettingsKeyPath = setting::kKeyPath;
+    ExportBaseName = kExportBaseName;
+    setWindowTitle(QString::fromLatin1(window_text::kCaption));
+    VaComm1->SetDeviceName(kFirstPort);
     LoadSettings();
-    Button2->setText(QStringLiteral("Save as file"));
+    Button2->setText(QString::fromLatin1(window_text::kSaveButton));
     ConnectAttempt();
     Memo1->clear();
 }
@@ -88,12 +85,12 @@ void TForm1::ConnectAttempt() {
         VaComm1->Open();
         Button1->setEnabled(false);
         Button4->setEnabled(true);
-        Memo1->addLine(VaComm1->DeviceName() + " Connected !");
+        Memo1->addLine(VaComm1->DeviceName() + window_text::kConnected);
         ComboBox1->setEnabled(false);
     } catch (const std::exception&) {
         // Whatever went wrong, the operator is told which port is not there and may pick
         // another.
-        reporter_.notice(VaComm1->DeviceName() + " is not Available !!");
+        reporter_.notice(VaComm1->DeviceName() + window_text::kNotAvailable);
         ComboBox1->setEnabled(true);
     }
 }
@@ -106,10 +103,10 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::Button2Click() {
-    Button2->setText(QStringLiteral("Save as file"));
+    Button2->setText(QString::fromLatin1(window_text::kSaveButton));
     const std::string fileName = exportFileName(ExportBaseName, currentLocalTime());
     const LogText::Mark beforeNotice = Memo1->mark();
-    Memo1->addLine(">> file saved to " + fileName);
+    Memo1->addLine(window_text::kSavedTo + fileName);
     Memo1->addLine({});
     try {
         saveLogToFile(Memo1->Lines(), fileName);
@@ -174,8 +171,7 @@ void TForm1::checkLogStorage() {
     const bool inMemoryOnly = Memo1->Lines().spillFailed();
     if (inMemoryOnly && !storageReported_) {
         storageReported_ = true;
-        throw std::runtime_error(
-            "The log cannot be written to its temporary file; it is kept in memory from here on");
+        throw std::runtime_error(window_text::kLogInMemoryOnly);
     }
     storageReported_ = inMemoryOnly;
 }
@@ -200,16 +196,16 @@ void TForm1::CheckDeviceLine(std::string_view head) {
 void TForm1::LoadSettings() {
     TRegistry registry;
     if (registry.OpenKey(SettingsKeyPath)) {
-        StoredFileName = registry.ReadString("FileName");
+        StoredFileName = registry.ReadString(setting::kFileName);
         enterFolder(folderPart(StoredFileName));
-        VaComm1->SetDeviceName(registry.ReadString("ComPort"));
-        selectPort(StrToInt(registry.ReadString("PortIndex")));
+        VaComm1->SetDeviceName(registry.ReadString(setting::kComPort));
+        selectPort(StrToInt(registry.ReadString(setting::kPortIndex)));
     } else {
         registry.CreateKey(SettingsKeyPath);
         registry.OpenKey(SettingsKeyPath);
-        registry.WriteString("FileName", "");
-        registry.WriteString("ComPort", VaComm1->DeviceName());
-        registry.WriteString("PortIndex", "0");
+        registry.WriteString(setting::kFileName, "");
+        registry.WriteString(setting::kComPort, VaComm1->DeviceName());
+        registry.WriteString(setting::kPortIndex, "0");
         StoredFileName.clear();
     }
 }
@@ -217,9 +213,9 @@ void TForm1::LoadSettings() {
 void TForm1::SaveSettings() {
     TRegistry registry;
     registry.OpenKey(SettingsKeyPath);
-    registry.WriteString("FileName", trimmed(StoredFileName));
-    registry.WriteString("ComPort", trimmed(portToStore()));
-    registry.WriteString("PortIndex", std::to_string(ComboBox1->currentIndex()));
+    registry.WriteString(setting::kFileName, trimmed(StoredFileName));
+    registry.WriteString(setting::kComPort, trimmed(portToStore()));
+    registry.WriteString(setting::kPortIndex, std::to_string(ComboBox1->currentIndex()));
 }
 
 void TForm1::selectPort(int index) {

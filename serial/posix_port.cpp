@@ -27,15 +27,6 @@
 
 namespace {
 
-std::string notFound(const std::string& name) {
-    return "Specified device not found (" + name + ").";
-}
-
-std::string cannotOpen(const std::string& name, int code) {
-    return "Can't open specified device " + name + " (Error " + std::to_string(code) + ", " +
-           systemErrorText(code) + ")";
-}
-
 // "COMn", any case, n >= 1.
 std::optional<unsigned> comNumber(const std::string& name) {
     if (name.size() < 4 || name.size() > 12)
@@ -90,8 +81,7 @@ private:
 void applyLineSettings(int fd) {
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0)
-        throw EVaCommError("Error writing dcb (" + std::to_string(errno) + "), " +
-                           systemErrorText(errno));
+        throw comm_error::lineSettings(errno);
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -103,13 +93,11 @@ void applyLineSettings(int fd) {
     ::cfsetispeed(&tio, B115200);
     ::cfsetospeed(&tio, B115200);
     if (::tcsetattr(fd, TCSANOW, &tio) != 0)
-        throw EVaCommError("Error writing dcb (" + std::to_string(errno) + "), " +
-                           systemErrorText(errno));
+        throw comm_error::lineSettings(errno);
     // A pseudo-terminal or a virtual port has no modem lines: that is not a failure.
     const int lines = TIOCM_DTR | TIOCM_RTS;
     if (::ioctl(fd, TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL)
-        throw EVaCommError("Error writing dcb (" + std::to_string(errno) + "), " +
-                           systemErrorText(errno));
+        throw comm_error::lineSettings(errno);
 }
 
 // Reading happens on a thread of the device's own, which takes bytes off the line as fast
@@ -142,9 +130,7 @@ public:
             });
         } catch (const std::system_error& e) {
             undoSetup();
-            const int code = e.code().value();
-            throw EVaCommError(" Error setting EventMask (" + std::to_string(code) + "), " +
-                               systemErrorText(code));
+            throw comm_error::eventMask(e.code().value());
         } catch (...) {
             undoSetup();
             throw;
@@ -332,31 +318,31 @@ std::unique_ptr<PortDevice> openPortDevice(const std::string& deviceName,
                                            PortDevice::Listener& listener) {
     const auto path = devicePath(deviceName, aliasFolder);
     if (!path)
-        throw EVaCommError(notFound(deviceName));
+        throw comm_error::deviceNotFound(deviceName);
     // Only terminals are opened: some device files act when merely opened, and a typed name
     // is a path the operator may mistype.
     struct stat st {};
     if (::stat(path->c_str(), &st) != 0) {
         if (vanishedOrAbsent(errno))
-            throw EVaCommError(notFound(deviceName));
-        throw EVaCommError(cannotOpen(deviceName, errno));
+            throw comm_error::deviceNotFound(deviceName);
+        throw comm_error::cannotOpen(deviceName, errno);
     }
     if (!S_ISCHR(st.st_mode))
-        throw EVaCommError(notFound(deviceName));
+        throw comm_error::deviceNotFound(deviceName);
 
     Fd fd(::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         if (vanishedOrAbsent(errno))
-            throw EVaCommError(notFound(deviceName));
-        throw EVaCommError(cannotOpen(deviceName, errno));
+            throw comm_error::deviceNotFound(deviceName);
+        throw comm_error::cannotOpen(deviceName, errno);
     }
     termios probe{};
     if (::tcgetattr(fd.get(), &probe) != 0)
-        throw EVaCommError(notFound(deviceName));
+        throw comm_error::deviceNotFound(deviceName);
     // The advisory lock holds against every copy of this tool, root included; TIOCEXCL
     // keeps other unprivileged programs out as well.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        throw EVaCommError(cannotOpen(deviceName, errno == EWOULDBLOCK ? EBUSY : errno));
+        throw comm_error::cannotOpen(deviceName, errno == EWOULDBLOCK ? EBUSY : errno);
     applyLineSettings(fd.get());
     ::ioctl(fd.get(), TIOCEXCL);
     return std::make_unique<PosixPortDevice>(fd.release(), listener);

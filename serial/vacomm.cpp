@@ -9,8 +9,6 @@ namespace {
 // Past this the device waits in its own queue: the next read comes when the handler has
 // taken what is buffered.
 constexpr std::size_t kHighWater = 64 * 1024 * 1024;
-
-const char* const kPortOpen = "Can't perform this operation while port is open";
 } // namespace
 
 TVaComm::TVaComm(QObject* parent) : QObject(parent) {
@@ -25,13 +23,13 @@ TVaComm::~TVaComm() {
 
 void TVaComm::SetDeviceName(const std::string& name) {
     if (Active())
-        throw EVaCommError(kPortOpen);
+        throw comm_error::portOpen();
     deviceName_ = name;
 }
 
 void TVaComm::Open() {
     if (Active())
-        throw EVaCommError(kPortOpen);
+        throw comm_error::portOpen();
     device_ = openPortDevice(deviceName_, aliasFolder_, *this);
     received_.clear();
     output_.clear();
@@ -94,8 +92,7 @@ void TVaComm::dispatch() {
 }
 
 void TVaComm::finishLoss() {
-    const EVaCommError lost("Read error (" + std::to_string(lostError_) + "), " +
-                            systemErrorText(lostError_));
+    const EVaCommError lost = comm_error::readError(lostError_);
     Close();
     if (OnDeviceLost)
         OnDeviceLost();
@@ -122,7 +119,7 @@ void TVaComm::WriteChar(char c) {
         while (output_.size() >= kOutputQueueBytes) {
             if (deadline.hasExpired() ||
                 !device_->waitWritable(static_cast<int>(deadline.remainingTime())))
-                throw EVaCommError("Output buffer is full. Please check comm status.");
+                throw comm_error::outputFull();
             portWritable();
             if (!device_)
                 return;

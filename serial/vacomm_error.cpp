@@ -2,6 +2,47 @@
 
 #include <cstring>
 
+namespace {
+
+// The component's messages as the operator reads them: %s is a device name, %d an error
+// code, %e that code's system text.
+namespace text {
+constexpr const char* kPortOpen = "Can't perform this operation while port is open";
+constexpr const char* kDeviceNotFound = "Specified device not found (%s).";
+constexpr const char* kCannotOpen = "Can't open specified device %s (Error %d, %e)";
+constexpr const char* kLineSettings = "Error writing dcb (%d), %e";
+constexpr const char* kEventMask = " Error setting EventMask (%d), %e";
+constexpr const char* kReadError = "Read error (%d), %e";
+constexpr const char* kOutputFull = "Output buffer is full. Please check comm status.";
+} // namespace text
+
+EVaCommError filled(const char* format, const std::string& name = {}, int code = 0) {
+    std::string message;
+    for (const char* p = format; *p; ++p) {
+        if (*p != '%' || !p[1]) {
+            message.push_back(*p);
+            continue;
+        }
+        switch (*++p) {
+        case 's':
+            message += name;
+            break;
+        case 'd':
+            message += std::to_string(code);
+            break;
+        case 'e':
+            message += systemErrorText(code);
+            break;
+        default:
+            message.push_back(*p);
+            break;
+        }
+    }
+    return EVaCommError(message);
+}
+
+} // namespace
+
 std::string systemErrorText(int code) {
     std::string text = std::strerror(code);
     while (!text.empty()) {
@@ -12,3 +53,27 @@ std::string systemErrorText(int code) {
     }
     return text;
 }
+
+namespace comm_error {
+EVaCommError portOpen() {
+    return filled(text::kPortOpen);
+}
+EVaCommError deviceNotFound(const std::string& deviceName) {
+    return filled(text::kDeviceNotFound, deviceName);
+}
+EVaCommError cannotOpen(const std::string& deviceName, int code) {
+    return filled(text::kCannotOpen, deviceName, code);
+}
+EVaCommError lineSettings(int code) {
+    return filled(text::kLineSettings, {}, code);
+}
+EVaCommError eventMask(int code) {
+    return filled(text::kEventMask, {}, code);
+}
+EVaCommError readError(int code) {
+    return filled(text::kReadError, {}, code);
+}
+EVaCommError outputFull() {
+    return filled(text::kOutputFull);
+}
+} // namespace comm_error
