@@ -3,8 +3,7 @@
 
 // Called first thing in main(), before any window exists. Start-up allocates megabytes in
 // thousands of small pieces, and a window's first paint fills a buffer of more than one;
-// where the first touch of each fresh 4 KB page costs a fault of ten microseconds or more
-// (virtual machines), a heap backed by 2 MB pages takes one fault where it took five
-// hundred. On this machine that took a start-up from about 1,570 page faults to 1,010.
-// Where the system grants no huge pages, the heap only grows in larger steps.
+// where the first touch of each fresh 4 KB page is costly (virtual machines), a heap backed
+// by 2 MB pages takes one fault where it took five hundred. Where the system grants no huge
+// pages, the heap only grows in larger steps.
 void prepareHeap();

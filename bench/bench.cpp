@@ -429,9 +429,9 @@ Stretch stretch(Rig& rig, const std::string& block) {
 
 // One window takes `lines` lines; then the memory it holds per logged byte. Time per line:
 // pairs of stretches, one into that window's log, one into a fresh window's, one right after
-// the other. This machine's pace changes between modes some 1.5 times apart that last for
-// seconds, and a stream's first 100,000 lines run faster than the rest even into a bare
-// reader; paired stretches, each the start of a stream, see the same pace and the same start.
+// the other. The machine's pace changes between modes that last for seconds, and a stream's
+// first lines run faster than the rest even into a bare reader; paired stretches, each the
+// start of a stream, see the same pace and the same start.
 void sizeFigures(std::size_t lines, int pairs) {
     section(format("Scale: %zu lines of 80 characters through the window", lines).c_str());
     const std::string block = lineBlock(12800, "\r\n");
