@@ -25,7 +25,8 @@ class Sound;
 class TMediaPlayer : public QObject {
     Q_OBJECT
 public:
-    // The sound module is looked for in moduleFolder; by default in the program's own folder.
+    // The sound module is looked for in moduleFolder; by default in the program's own folder
+    // and, when it is not there, in the library folder of the installation the program is in.
     explicit TMediaPlayer(QObject* parent = nullptr, QString moduleFolder = {});
     ~TMediaPlayer() override;
 
