@@ -7,6 +7,8 @@
 int main(int argc, char* argv[]) {
     prepareHeap();
     QApplication app(argc, argv);
+    // Ties the window to the desktop entry, so the desktop shows the menu's name and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KESTROV_APP_ID));
     DialogReporter reporter(applicationTitle(argc > 0 ? argv[0] : "Kestrov"));
     TForm1 Form1(reporter, [] { QApplication::beep(); });
     Form1.create();
