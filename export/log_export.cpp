@@ -1,5 +1,8 @@
 #include "log_export.h"
 
+#include "fd.h"
+#include "temporary_file.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -48,25 +51,8 @@ std::string systemText(int err) {
     throw EWriteError("Stream write error");
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 bool writeText(int fd, const LogText& text) {
-    return text.forEachPiece([fd](std::string_view piece) { return writeAll(fd, piece); });
+    return text.forEachPiece([fd](std::string_view piece) { return files::writeAll(fd, piece); });
 }
 
 // Owner, group and others all without write permission is the read-only attribute; root
@@ -82,18 +68,16 @@ bool writable(const std::string& path, const struct stat& st) {
 // A FIFO or a device is written to where it is: replacing it with a regular file would
 // destroy it.
 void writeInPlace(const LogText& text, const std::string& fileName, const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    files::Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0)
         throwCreateError(fileName, errno);
-    const bool written = writeText(fd, text);
-    if (::close(fd) != 0 || !written)
+    const bool written = writeText(fd.get(), text);
+    if (fd.close() != 0 || !written)
         throwWriteError();
 }
 
-// Opens a new file beside the target under a hidden name. The kernel applies the umask and
-// any default ACL of the folder, so the file ends up as a directly created one would.
-int createTemporary(const fs::path& target, std::string& tempPath) {
-    const fs::path folder = target.parent_path();
+// A hidden name beside the target: "." + name + "." + six random characters.
+std::string temporaryName(const fs::path& target) {
     std::string stem = target.filename().string();
     constexpr std::size_t kDecoration = 8; // "." + name + "." + six characters
     if (stem.size() > NAME_MAX - kDecoration)
@@ -103,28 +87,10 @@ int createTemporary(const fs::path& target, std::string& tempPath) {
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937 random{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = "." + stem + ".";
-        for (int i = 0; i < 6; ++i)
-            name += kAlphabet[pick(random)];
-        tempPath = (folder / name).string();
-        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-// The rename is durable only once the folder's entry is on disk; the file itself already is,
-// so a failure here does not make the save fail.
-void syncFolder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    std::string name = "." + stem + ".";
+    for (int i = 0; i < 6; ++i)
+        name += kAlphabet[pick(random)];
+    return name;
 }
 
 } // namespace
@@ -161,29 +127,19 @@ void saveLogToFile(const LogText& text, const std::string& fileName) {
         }
     }
 
-    std::string tempPath;
-    const int fd = createTemporary(target, tempPath);
-    if (fd < 0)
-        throwCreateError(fileName, errno);
-
-    const auto discard = [&tempPath] { ::unlink(tempPath.c_str()); };
-    if (exists && ::fchmod(fd, st.st_mode & 0777) != 0) {
-        const int err = errno;
-        ::close(fd);
-        discard();
+    // The kernel applies the umask and any default ACL of the folder, so the file ends up as
+    // a directly created one would.
+    files::TemporaryFile temporary;
+    if (const int err = temporary.create(
+            target.parent_path(), [&target](unsigned) { return temporaryName(target); }, 0666))
         throwCreateError(fileName, err);
-    }
-    const bool written = writeText(fd, text) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written) {
-        discard();
+    if (exists)
+        if (const int err = temporary.setMode(st.st_mode & 0777))
+            throwCreateError(fileName, err);
+    if (!writeText(temporary.fd(), text) || temporary.finish() != 0)
         throwWriteError();
-    }
-    if (::rename(tempPath.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        discard();
+    if (const int err = temporary.renameOver(target))
         throwCreateError(fileName, err);
-    }
-    syncFolder(target.parent_path());
 }
 
 std::tm currentLocalTime() {

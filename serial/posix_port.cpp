@@ -1,5 +1,7 @@
 #include "port_device.h"
 
+#include "fd.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -62,21 +64,7 @@ bool vanishedOrAbsent(int code) {
     return code == ENOENT || code == ENOTDIR || code == ELOOP || code == ENXIO || code == ENODEV;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
+using files::Fd;
 
 void applyLineSettings(int fd) {
     termios tio{};

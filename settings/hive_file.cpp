@@ -1,5 +1,8 @@
 #include "hive_file.h"
 
+#include "fd.h"
+#include "temporary_file.h"
+
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -12,31 +15,10 @@
 namespace hive {
 namespace {
 
-[[noreturn]] void throwErrno() {
-    throw std::system_error(errno, std::generic_category());
+void check(int error) {
+    if (error != 0)
+        throw std::system_error(error, std::generic_category());
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closing reports the write errors some file systems only notice then.
-    void close() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0)
-            throwErrno();
-    }
-
-private:
-    int fd_;
-};
 
 std::filesystem::path folderOf(const std::filesystem::path& file) {
     return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
@@ -55,30 +37,11 @@ bool readAll(int fd, std::string& out) {
     }
 }
 
-void writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwErrno();
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-// Creates a file of a name no other writer uses, so that two writers never share one.
-std::filesystem::path createTemporary(const std::filesystem::path& file, int& fd) {
+// A name no other writer uses, so that two writers never share one temporary file.
+std::string temporaryName(const std::filesystem::path& file) {
     static std::atomic<unsigned> counter{0};
-    for (;;) {
-        std::filesystem::path candidate = file;
-        candidate += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-        fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            return candidate;
-        if (errno != EEXIST)
-            throwErrno();
-    }
+    return file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+           std::to_string(++counter);
 }
 
 } // namespace
@@ -95,7 +58,7 @@ Loaded load(const std::filesystem::path& file, bool forWriting) {
     Loaded result;
     // O_NONBLOCK so that a FIFO put in the hive's place cannot hang the open.
     const int flags = (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
-    Fd fd(::open(file.c_str(), flags));
+    const files::Fd fd(::open(file.c_str(), flags));
     if (fd.get() < 0) {
         result.state = errno == ENOENT ? Loaded::State::Missing : Loaded::State::Unusable;
         return result;
@@ -122,27 +85,14 @@ void replace(const std::filesystem::path& file, std::string_view text) {
 
     struct stat old {};
     const bool hadFile = ::stat(file.c_str(), &old) == 0;
-    int rawFd = -1;
-    const std::filesystem::path temporary = createTemporary(file, rawFd);
-    Fd fd(rawFd);
-    try {
-        if (hadFile && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
-            throwErrno();
-        writeAll(fd.get(), text);
-        if (::fsync(fd.get()) != 0)
-            throwErrno();
-        fd.close();
-        if (::rename(temporary.c_str(), file.c_str()) != 0)
-            throwErrno();
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    // The rename itself reaches the disk with the folder; the new hive is in place already,
-    // so a failure here is not a failure of the write.
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0)
-        ::fsync(dir.get());
+    files::TemporaryFile temporary;
+    check(temporary.create(
+        folder, [&file](unsigned) { return temporaryName(file); }, 0666));
+    if (hadFile)
+        check(temporary.setMode(old.st_mode & 07777));
+    check(files::writeAll(temporary.fd(), text) ? 0 : errno);
+    check(temporary.finish());
+    check(temporary.renameOver(file));
 }
 
 } // namespace hive

@@ -1,0 +1,34 @@
+#pragma once
+// An open file descriptor with one owner, and the loop that writes all of a text to one.
+
+#include <string_view>
+
+namespace files {
+
+// Closes its descriptor when it goes, unless the descriptor was handed on.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd();
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return fd_; }
+    // The descriptor, no longer owned.
+    int release();
+    // Closes now: 0, or the error the close reported (some file systems report a failed
+    // write only then). The descriptor is gone either way.
+    int close();
+
+private:
+    int fd_ = -1;
+};
+
+// Writes every byte, going on after interruptions and short writes: true, or false with errno
+// set. A write that moves nothing counts as a full disk (ENOSPC).
+bool writeAll(int fd, std::string_view bytes);
+
+} // namespace files

@@ -1,0 +1,51 @@
+#pragma once
+// A new version of a file, written under a name of its own beside the file it is to replace
+// and renamed over it once complete: readers and a crash see the old file or the new one,
+// never a part of either. A temporary that does not get that far is removed again.
+//
+// Every operation gives 0 or the errno of its failure, so that each caller can word the
+// failure in its own terms.
+
+#include "fd.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <sys/types.h>
+
+namespace files {
+
+class TemporaryFile {
+public:
+    // The name to try at each attempt (0, 1, ...), so that the caller keeps its own naming.
+    using NameFor = std::function<std::string(unsigned attempt)>;
+
+    TemporaryFile() = default;
+    // Removes the file unless it replaced its target.
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    // Creates the file, open for writing, in `folder` under the first name that no entry
+    // there has: exclusively, so that it is never an existing file nor reached through a
+    // link. The umask and the folder's default ACL apply to `mode`. Gives up with EEXIST
+    // after 100 names taken.
+    int create(const std::filesystem::path& folder, const NameFor& nameFor, mode_t mode);
+    int fd() const { return fd_.get(); }
+    const std::filesystem::path& path() const { return path_; }
+
+    int setMode(mode_t mode);
+    // Puts the bytes on the disk and closes the file.
+    int finish();
+    // Renames the finished file over `target`, and then makes the rename durable where the
+    // folder lets itself be synced (the new file is in place already, so a failure of that
+    // counts for nothing).
+    int renameOver(const std::filesystem::path& target);
+
+private:
+    Fd fd_;
+    std::filesystem::path path_;
+};
+
+} // namespace files
