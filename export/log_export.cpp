@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string_view>
@@ -57,23 +56,12 @@ bool writeText(int fd, const LogText& text) {
 
 // Owner, group and others all without write permission is the read-only attribute; root
 // passes every access check, so the bits are looked at as well.
-bool writable(const std::string& path, const struct stat& st) {
+bool writable(const fs::path& path, const struct stat& st) {
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
         errno = EACCES;
         return false;
     }
-    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
-}
-
-// A FIFO or a device is written to where it is: replacing it with a regular file would
-// destroy it.
-void writeInPlace(const LogText& text, const std::string& fileName, const std::string& path) {
-    files::Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0)
-        throwCreateError(fileName, errno);
-    const bool written = writeText(fd.get(), text);
-    if (fd.close() != 0 || !written)
-        throwWriteError();
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // A hidden name beside the target: "." + name + "." + six random characters.
@@ -103,40 +91,35 @@ std::string exportFileName(const std::string& baseName, const std::tm& localTime
 }
 
 void saveLogToFile(const LogText& text, const std::string& fileName) {
-    fs::path target = fullPathOf(fileName);
+    const fs::path target = fullPathOf(fileName);
     if (!target.has_filename())
         throwCreateError(fileName, EISDIR);
 
+    // What stands at the name is looked at itself, never followed: in a folder that others
+    // can write, a link or a FIFO there may have been planted to lead the log elsewhere. The
+    // new file replaces whatever it is; only a folder or a read-only file refuses the save.
     struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
+    const bool exists = ::lstat(target.c_str(), &st) == 0;
     if (!exists && errno != ENOENT)
         throwCreateError(fileName, errno);
-    if (exists) {
-        if (S_ISDIR(st.st_mode))
-            throwCreateError(fileName, EISDIR);
-        if (!writable(target.string(), st))
-            throwCreateError(fileName, errno);
-        if (!S_ISREG(st.st_mode)) {
-            writeInPlace(text, fileName, target.string());
-            return;
-        }
-        // Through a symbolic link the file it names is replaced, and the link stays.
-        if (char* real = ::realpath(target.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
+    const bool replacesFile = exists && S_ISREG(st.st_mode);
+    if (exists && S_ISDIR(st.st_mode))
+        throwCreateError(fileName, EISDIR);
+    if (replacesFile && !writable(target, st))
+        throwCreateError(fileName, errno);
 
-    // The kernel applies the umask and any default ACL of the folder, so the file ends up as
-    // a directly created one would.
+    // Private until the rename: whoever opened it before could read the log whatever mode
+    // it gets in the end.
     files::TemporaryFile temporary;
     if (const int err = temporary.create(
-            target.parent_path(), [&target](unsigned) { return temporaryName(target); }, 0666))
+            target.parent_path(), [&target](unsigned) { return temporaryName(target); }, 0600))
         throwCreateError(fileName, err);
-    if (exists)
-        if (const int err = temporary.setMode(st.st_mode & 0777))
-            throwCreateError(fileName, err);
-    if (!writeText(temporary.fd(), text) || temporary.finish() != 0)
+    if (!writeText(temporary.fd(), text))
+        throwWriteError();
+    if (const int err =
+            temporary.setMode(replacesFile ? st.st_mode & 0777 : files::modeOfNewFile()))
+        throwCreateError(fileName, err);
+    if (temporary.finish() != 0)
         throwWriteError();
     if (const int err = temporary.renameOver(target))
         throwCreateError(fileName, err);

@@ -1,8 +1,10 @@
 #pragma once
 // Saving the log into a time-stamped text file: the log's bytes exactly, CR LF line ends,
 // no byte-order mark. The file appears whole or not at all: the bytes go to a temporary
-// file beside it, which is flushed and then renamed over the name, so a failed save never
-// leaves half a file nor harms an earlier file of that name.
+// file beside it, readable by its owner alone, which is flushed and then renamed over the
+// name, so a failed save never leaves half a file nor harms an earlier file of that name.
+// Whatever else stands at the name (a symbolic link, a FIFO, a socket, a device) is
+// replaced, never written through or into.
 
 #include "log_text.h"
 

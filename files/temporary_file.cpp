@@ -1,6 +1,7 @@
 #include "temporary_file.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,6 +56,24 @@ int TemporaryFile::renameOver(const std::filesystem::path& target) {
     path_.clear();
     syncFolder(target.has_parent_path() ? target.parent_path() : std::filesystem::path("."));
     return 0;
+}
+
+mode_t modeOfNewFile() {
+    // Only /proc tells the umask without changing it; setting it and back would race with
+    // the files other threads create meanwhile.
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned long mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %lo", &mask) == 1;
+        std::fclose(status);
+        if (found)
+            return 0666 & ~static_cast<mode_t>(mask);
+    }
+    const mode_t mask = ::umask(077);
+    ::umask(mask);
+    return 0666 & ~mask;
 }
 
 } // namespace files

@@ -48,4 +48,8 @@ private:
     std::filesystem::path path_;
 };
 
+// The mode a file created with 0666 gets from the umask, for a file created private that is
+// to end up as a new file would.
+mode_t modeOfNewFile();
+
 } // namespace files

@@ -3,17 +3,24 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,8 +146,10 @@ private slots:
     void roundTrip();
     void newFileModeFollowsUmask();
     void replacesExistingFile();
-    void writesThroughSymbolicLink();
-    void writesIntoFifoInPlace();
+    void replacesWhatStandsAtTheName_data();
+    void replacesWhatStandsAtTheName();
+    void temporaryIsPrivateUntilRenamed_data();
+    void temporaryIsPrivateUntilRenamed();
 
     void createFailure_data();
     void createFailure();
@@ -240,37 +249,119 @@ void TestLogExport::replacesExistingFile() {
     QCOMPARE(entries(dir_->path()), QStringList{"Kestrov_x.txt"});
 }
 
-void TestLogExport::writesThroughSymbolicLink() {
-    QVERIFY(QDir(dir_->path()).mkdir("real"));
-    writeFile(path("real/target.txt"), "earlier");
-    QVERIFY(QFile::link("real/target.txt", path("link.txt")));
-    const LogText text = logOf({"through the link"});
-
-    saveLogToFile(text, "link.txt");
-
-    QVERIFY(S_ISLNK(modeOf(path("link.txt"))));
-    QCOMPARE(readAll(path("real/target.txt")), bytesOf(text));
-    QCOMPARE(entries(path("real")), QStringList{"target.txt"});
-    QCOMPARE(entries(dir_->path()), (QStringList{"link.txt", "real"}));
+void TestLogExport::replacesWhatStandsAtTheName_data() {
+    QTest::addColumn<QString>("planted");
+    for (const char* planted :
+         {"link to a file", "link to a read-only file", "dangling link", "link to a folder",
+          "link to a FIFO", "link to a device", "FIFO", "socket", "device"})
+        QTest::newRow(planted) << planted;
 }
 
-void TestLogExport::writesIntoFifoInPlace() {
-    const QByteArray fifo = QFile::encodeName(path("fifo.txt"));
-    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
-    // Open for reading first so that the save's open does not wait; the text fits the pipe.
-    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
-    QVERIFY(reader >= 0);
-    const LogText text = logOf({"into the pipe", ""});
+// In a folder that others can write, as /tmp, another user plants something under the name
+// the next export will have. Nothing goes through it nor into it: the new file takes its
+// place, and what it led to stays as it was.
+void TestLogExport::replacesWhatStandsAtTheName() {
+    QFETCH(QString, planted);
+    QDir here(dir_->path());
+    QVERIFY(here.mkdir("shared") && here.mkdir("victim-folder"));
+    QVERIFY(::chmod(QFile::encodeName(path("shared")).constData(), 01777) == 0);
+    writeFile(path("victim.txt"), "victim");
+    writeFile(path("victim-read-only.txt"), "victim");
+    QVERIFY(::chmod(QFile::encodeName(path("victim-read-only.txt")).constData(), 0444) == 0);
+    QVERIFY(::mkfifo(QFile::encodeName(path("victim.fifo")).constData(), 0666) == 0);
 
-    const std::string outcome = outcomeOf([&] { saveLogToFile(text, "fifo.txt"); });
+    const QByteArray name = QFile::encodeName(path("shared/Kestrov_x.txt"));
+    const std::map<QString, QString> linkTargets = {
+        {"link to a file", path("victim.txt")},
+        {"link to a read-only file", path("victim-read-only.txt")},
+        {"dangling link", path("victim-missing.txt")},
+        {"link to a folder", path("victim-folder")},
+        {"link to a FIFO", path("victim.fifo")},
+        {"link to a device", "/dev/null"}};
+    int socket = -1;
+    if (linkTargets.count(planted)) {
+        QVERIFY(QFile::link(linkTargets.at(planted), path("shared/Kestrov_x.txt")));
+    } else if (planted == "FIFO") {
+        QVERIFY(::mkfifo(name.constData(), 0666) == 0);
+    } else if (planted == "socket") {
+        socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, name.constData(), sizeof address.sun_path - 1);
+        QVERIFY(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+    } else if (::mknod(name.constData(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+        QSKIP("cannot make a device node here");
+    }
+    const auto closeSocket = qScopeGuard([socket] {
+        if (socket >= 0)
+            ::close(socket);
+    });
+    // Planted by another user where the test may be one; the save runs as the test's user.
+    if (::geteuid() == 0)
+        QVERIFY(::lchown(name.constData(), kNobody, kNobody) == 0);
+    // Readers on both FIFOs, so that a save that opened one would not wait.
+    const int fifoReaders[] = {
+        ::open(QFile::encodeName(path("victim.fifo")).constData(), O_RDONLY | O_NONBLOCK),
+        planted == "FIFO" ? ::open(name.constData(), O_RDONLY | O_NONBLOCK) : -1};
+    const LogText text = logOf({"the log", ""});
 
-    char buffer[256];
-    const ssize_t n = ::read(reader, buffer, sizeof buffer);
-    ::close(reader);
+    const mode_t previous = ::umask(027);
+    const std::string outcome = outcomeOf([&] { saveLogToFile(text, "shared/Kestrov_x.txt"); });
+    ::umask(previous);
+
     QCOMPARE(outcome, std::string("ok"));
-    QCOMPARE(QByteArray(buffer, n > 0 ? static_cast<int>(n) : 0), bytesOf(text));
-    QVERIFY(S_ISFIFO(modeOf(path("fifo.txt"))));
-    QCOMPARE(entries(dir_->path()), QStringList{"fifo.txt"});
+    QCOMPARE(modeOf(path("shared/Kestrov_x.txt")), mode_t(S_IFREG | 0640));
+    QCOMPARE(readAll(path("shared/Kestrov_x.txt")), bytesOf(text));
+    QCOMPARE(entries(path("shared")), QStringList{"Kestrov_x.txt"});
+    QCOMPARE(readAll(path("victim.txt")), QByteArray("victim"));
+    QCOMPARE(readAll(path("victim-read-only.txt")), QByteArray("victim"));
+    QVERIFY(!QFile::exists(path("victim-missing.txt")));
+    QCOMPARE(entries(path("victim-folder")), QStringList{});
+    for (const int reader : fifoReaders) {
+        if (reader < 0)
+            continue;
+        char buffer[64];
+        const ssize_t fed = ::read(reader, buffer, sizeof buffer);
+        ::close(reader);
+        QVERIFY2(fed <= 0, "the log went into a FIFO");
+    }
+}
+
+// Until the rename, nobody but the owner may open the temporary file: one who opened it
+// then could read the log later, whatever mode the file gets in the end. A run killed part
+// way leaves the temporary as it was at that moment.
+void TestLogExport::temporaryIsPrivateUntilRenamed_data() {
+    QTest::addColumn<bool>("earlierFile");
+    QTest::newRow("new file") << false;
+    QTest::newRow("replacing a file") << true;
+}
+
+void TestLogExport::temporaryIsPrivateUntilRenamed() {
+    QFETCH(bool, earlierFile);
+    if (earlierFile) {
+        writeFile(path("Kestrov_x.txt"), "earlier");
+        QVERIFY(::chmod(QFile::encodeName(path("Kestrov_x.txt")).constData(), 0644) == 0);
+    }
+    const LogText text = largeLog();
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::umask(022);
+        ::prctl(PR_SET_DUMPABLE, 0);
+        const rlimit limit{64 << 10, 64 << 10};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        saveLogToFile(text, "Kestrov_x.txt");
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+
+    QStringList left = entries(dir_->path());
+    left.removeAll("Kestrov_x.txt");
+    QCOMPARE(left.size(), 1);
+    QVERIFY(left[0].startsWith(".Kestrov_x.txt."));
+    QCOMPARE(modeOf(path(left[0])), mode_t(S_IFREG | 0600));
 }
 
 void TestLogExport::createFailure_data() {
@@ -327,6 +418,8 @@ void TestLogExport::createFailureWithoutPrivileges_data() {
     // The file itself is writable, but a sticky folder refuses to let it be replaced.
     QTest::newRow("another's file in a sticky folder") << "shared/x.txt"
                                                        << "Operation not permitted";
+    QTest::newRow("another's link in a sticky folder") << "shared/link.txt"
+                                                       << "Operation not permitted";
 }
 
 void TestLogExport::createFailureWithoutPrivileges() {
@@ -344,13 +437,17 @@ void TestLogExport::createFailureWithoutPrivileges() {
     QVERIFY(::chmod(QFile::encodeName(path("shared")).constData(), 01777) == 0);
     writeFile(path("shared/x.txt"), "earlier");
     QVERIFY(::chmod(QFile::encodeName(path("shared/x.txt")).constData(), 0666) == 0);
+    writeFile(path("secret.txt"), "secret");
+    QVERIFY(::chmod(QFile::encodeName(path("secret.txt")).constData(), 0600) == 0);
+    QVERIFY(QFile::link(path("secret.txt"), path("shared/link.txt")));
 
     const QString outcome = outcomeInChild(becomeUnprivileged, logOf({"line"}), name.toStdString());
 
     QCOMPARE(outcome, "EFCreateError: Cannot create file \"" + path(name) + "\". " + reason);
     QCOMPARE(entries(path("locked")), QStringList{});
-    QCOMPARE(entries(path("shared")), QStringList{"x.txt"});
+    QCOMPARE(entries(path("shared")), (QStringList{"link.txt", "x.txt"}));
     QCOMPARE(readAll(path("shared/x.txt")), QByteArray("earlier"));
+    QCOMPARE(readAll(path("secret.txt")), QByteArray("secret"));
 }
 
 void TestLogExport::writeFailure_data() {
