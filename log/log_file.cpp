@@ -161,9 +161,18 @@ void LogFile::run() {
     }
 }
 
+// The failed write's bytes are given back on the writer's thread, at once: its outcome may
+// wait for the log's next chunk, which a slow device takes hours to fill.
+bool LogFile::put(const Job& job) {
+    if (transfer(job))
+        return true;
+    release(job.offset, job.size);
+    return false;
+}
+
 // A direct write moves whole blocks from a block-aligned buffer; the bytes past the end of
 // the job up to the block's end are the buffer's own, and read back by nobody.
-bool LogFile::put(const Job& job) {
+bool LogFile::transfer(const Job& job) {
     const std::size_t whole = blockAligned(job.size);
     if (directFd_ >= 0 && onBlockBoundary(job.data) && job.offset % kBlock == 0 &&
         whole <= job.room) {

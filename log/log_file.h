@@ -47,15 +47,14 @@ public:
     // read, which lets a write round its length up to a whole block.
     void write(std::size_t tag, std::string_view bytes, std::size_t room, std::uint64_t offset);
     // The outcomes of the writes finished since the last call, in the order queued; with
-    // `all`, it first waits for every write queued.
+    // `all`, it first waits for every write queued. A failed write has given back the disk it
+    // took part way by then, where the file system allows: on a full disk, space freed by
+    // others must not stay taken by bytes nobody reads.
     std::vector<Written> finished(bool all);
     // Drops the writes not yet begun and waits for the one under way: the outcomes of the
     // writes finished since the last call, which are all that happened.
     std::vector<Written> halt();
     bool read(char* into, std::size_t size, std::uint64_t offset) const;
-    // Gives back the disk that a failed write took part way, where the file system allows:
-    // on a full disk, space freed by others must not stay taken by bytes nobody reads.
-    void release(std::uint64_t offset, std::size_t size);
     // Gives the disk back; only with no write queued.
     void truncate();
 
@@ -69,6 +68,8 @@ private:
     LogFile(int fd, int directFd);
     void run();
     bool put(const Job& job);
+    bool transfer(const Job& job);
+    void release(std::uint64_t offset, std::size_t size);
 
     const int fd_;
     int directFd_; // the writer's own; -1 once direct I/O is refused

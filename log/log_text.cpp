@@ -44,7 +44,6 @@ void LogText::takeWritten(Take which) {
         writingBytes_ -= done.size;
         if (!done.ok) {
             spillFailed_ = true;
-            file_->release(done.offset, done.size);
             continue;
         }
         chunk.fileOffset = done.offset;

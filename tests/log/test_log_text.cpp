@@ -1,13 +1,16 @@
 // The log's storage: the text control's NUL and line-break rules, and the same bytes and
 // lines whether a chunk is in memory, in the temporary file, or could not be written there.
 
+#include "log_file.h"
 #include "log_text.h"
 
 #include <QTest>
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -382,6 +385,33 @@ private slots:
         QVERIFY_SAME(both);
         both.log.clear();
         QVERIFY(!both.log.spillFailed());
+    }
+
+    // A write that the disk cut short gives back what it took by the time its outcome is
+    // known, not when the log next looks at its writes (a slow device may take hours to fill
+    // the next chunk). The file size limit stands in for a full disk, in a child of its own.
+    void cutShortWriteGivesItsDiskBackAtOnce() {
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{1 << 20, 1 << 20};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            const std::unique_ptr<LogFile> file = LogFile::create();
+            constexpr std::size_t kBytes = 2 << 20;
+            char* bytes = static_cast<char*>(std::aligned_alloc(LogFile::kBlock, kBytes));
+            std::memset(bytes, 'x', kBytes);
+            file->write(7, std::string_view(bytes, kBytes), kBytes, 0);
+            const std::vector<LogFile::Written> done = file->finished(true);
+            const bool failed = done.size() == 1 && !done[0].ok;
+            const std::uint64_t held = temporaryFileDisk();
+            std::free(bytes);
+            std::_Exit(!failed ? 1 : held != 0 ? 2 : 0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
     }
 
     // The disk fills up part way: what reached the file reads back from there, the rest
