@@ -8,6 +8,7 @@
 #include "live_line_view.h"
 #include "log_export.h"
 #include "log_view.h"
+#include "registry.h"
 #include "vacomm.h"
 
 #include <QApplication>
@@ -597,13 +598,10 @@ double startUp(const std::string& program, const cpu_set_t& core) {
     return seconds(painted - start);
 }
 
-void startUpFigures(int runs) {
-    section("Start-up to the first painted window");
-    Workplace place;
-    FakeDevice device;
-    place.alias("COM1", device.portPath());
-    // Both start on the same core, the last this process may use: on this machine the cores
-    // differ in pace, and which one each program landed on moved the medians by a third.
+// The last core this process may use. Programs compared start on the same core: on this
+// machine the cores differ in pace, and which one each program landed on moved the medians
+// by a third.
+cpu_set_t lastCore() {
     cpu_set_t allowed, core;
     ::sched_getaffinity(0, sizeof allowed, &allowed);
     CPU_ZERO(&core);
@@ -612,17 +610,82 @@ void startUpFigures(int runs) {
             CPU_SET(cpu, &core);
             break;
         }
+    return core;
+}
+
+void startUpFigures(int runs) {
+    section("Start-up to the first painted window");
+    Workplace place;
+    FakeDevice device;
+    place.alias("COM1", device.portPath());
+    const cpu_set_t core = lastCore();
     std::vector<double> app, empty;
     for (int i = 0; i < runs; ++i) {
         empty.push_back(startUp(STARTUP_EMPTY, core));
         app.push_back(startUp(STARTUP_APP, core));
     }
-    std::sort(app.begin(), app.end());
-    std::sort(empty.begin(), empty.end());
-    const double a = app[app.size() / 2], e = empty[empty.size() / 2];
+    const double a = median(app), e = median(empty);
     report("start-up vs an empty Qt window",
            format("%.0f ms vs %.0f ms: %.2f (medians of %d)", a * 1e3, e * 1e3, a / e, runs),
            "<= 1.50", a <= 1.5 * e);
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A hive that other programs share: `keys` keys of their own before the tool's.
+std::string crowdedHive(const std::string& own, std::size_t keys) {
+    std::string hive = "REGEDIT4\r\n\r\n";
+    for (std::size_t i = 0; i < keys; ++i)
+        hive += format("[HKEY_LOCAL_MACHINE\\K%05zu]\r\n\r\n", i);
+    return hive + own.substr(own.find('['));
+}
+
+// Start-up and close with a hive of 20,000 keys against the hive of a first run, which holds
+// the tool's key alone; the runs alternate.
+void crowdedHiveFigures(int runs) {
+    section("Settings in a hive of 20,000 keys");
+    Workplace place;
+    FakeDevice device;
+    place.alias("COM1", device.portPath());
+    const std::string hive = machineHivePath().string();
+    // The windows of this process hold the single-instance guard of a runtime folder of
+    // their own, so that the programs started meanwhile do not find a copy running.
+    const QByteArray programsRuntime = qgetenv("XDG_RUNTIME_DIR");
+    QTemporaryDir windowsRuntime;
+    const auto window = [&] {
+        qputenv("XDG_RUNTIME_DIR", windowsRuntime.path().toUtf8());
+        auto w = std::make_unique<Window>(false);
+        qputenv("XDG_RUNTIME_DIR", programsRuntime);
+        return w;
+    };
+    window()->form->close();
+    std::string own;
+    std::getline(std::ifstream(hive, std::ios::binary), own, '\0');
+    const std::string crowded = crowdedHive(own, 20000);
+    const cpu_set_t core = lastCore();
+    std::vector<double> startSmall, startCrowded, closeSmall, closeCrowded;
+    for (int i = 0; i < runs; ++i)
+        for (const bool isCrowded : {false, true}) {
+            writeBytes(hive, isCrowded ? crowded : own);
+            (isCrowded ? startCrowded : startSmall).push_back(startUp(STARTUP_APP, core));
+            writeBytes(hive, isCrowded ? crowded : own);
+            const auto w = window();
+            const auto start = Clock::now();
+            w->form->close();
+            (isCrowded ? closeCrowded : closeSmall).push_back(seconds(Clock::now() - start));
+        }
+    const double small = median(startSmall), large = median(startCrowded);
+    report(format("start-up, hive of %zu KB vs its own key", crowded.size() / 1000),
+           format("%.0f ms vs %.0f ms: %+.0f ms (medians of %d)", large * 1e3, small * 1e3,
+                  (large - small) * 1e3, runs),
+           "<= +200 ms", large - small <= 0.2);
+    const double closedSmall = median(closeSmall), closedLarge = median(closeCrowded);
+    report(format("close, hive of %zu KB vs its own key", crowded.size() / 1000),
+           format("%.0f ms vs %.0f ms: %+.0f ms (medians of %d)", closedLarge * 1e3,
+                  closedSmall * 1e3, (closedLarge - closedSmall) * 1e3, runs),
+           "<= +200 ms", closedLarge - closedSmall <= 0.2);
 }
 
 } // namespace
@@ -635,7 +698,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const bool quick = args.contains(QStringLiteral("--quick"));
-    // `--only drain,scale,long,export,startup` picks some of the figures.
+    // `--only startup,hive,drain,scale,long,export` picks some of the figures.
     const qsizetype only = args.indexOf(QStringLiteral("--only"));
     const QStringList picked = only >= 0 && only + 1 < args.size()
                                    ? args[only + 1].split(QLatin1Char(','))
@@ -651,6 +714,8 @@ int main(int argc, char* argv[]) {
         // a gigabyte, which slows a starting program more than an empty one.
         if (wanted("startup"))
             startUpFigures(quick ? 3 : 7);
+        if (wanted("hive"))
+            crowdedHiveFigures(quick ? 1 : 5);
         if (wanted("drain"))
             drainFigures(quick ? 1 : 11);
         if (wanted("scale"))

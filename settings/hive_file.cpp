@@ -54,7 +54,7 @@ std::filesystem::path resolved(const std::filesystem::path& file) {
     return ec ? file : target;
 }
 
-Loaded load(const std::filesystem::path& file, bool forWriting) {
+Loaded load(const std::filesystem::path& file, bool forWriting, Loaded&& previous) {
     Loaded result;
     // O_NONBLOCK so that a FIFO put in the hive's place cannot hang the open.
     const int flags = (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
@@ -71,11 +71,14 @@ Loaded load(const std::filesystem::path& file, bool forWriting) {
     // The new hive is renamed into the folder, so writing needs the folder writable too.
     if (forWriting && ::faccessat(AT_FDCWD, folderOf(file).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
         return result;
+    if (previous.state == Loaded::State::Ready && previous.text == text)
+        return std::move(previous);
     auto parsed = parse(text);
     if (!parsed)
         return result;
     result.state = Loaded::State::Ready;
     result.hive = std::move(*parsed);
+    result.text = std::move(text);
     return result;
 }
 

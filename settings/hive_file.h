@@ -5,6 +5,7 @@
 #include "hive_format.h"
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace hive {
@@ -12,11 +13,14 @@ namespace hive {
 struct Loaded {
     enum class State { Missing, Ready, Unusable } state = State::Missing;
     Hive hive;
+    std::string text; // what the file held, when Ready
 };
 
 // Unusable when the file cannot be read or parsed, or, with forWriting, when it or its folder
-// could not be written; a missing file reads as Missing either way.
-Loaded load(const std::filesystem::path& file, bool forWriting);
+// could not be written; a missing file reads as Missing either way. The file is read every
+// time, but when it holds the text of `previous` still, that hive is taken over rather than
+// parsed again.
+Loaded load(const std::filesystem::path& file, bool forWriting, Loaded&& previous = {});
 
 // Writes the text into a new file beside `file`, flushes it to the disk and renames it over
 // `file`, creating the folder when needed. Throws std::system_error; the old file is then

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <unordered_set>
 
 namespace hive {
 namespace {
@@ -26,6 +27,20 @@ std::string_view trimBlanks(std::string_view s) {
 
 char lowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string folded(std::string_view name) {
+    std::string out(name);
+    std::transform(out.begin(), out.end(), out.begin(), lowerAscii);
+    return out;
+}
+
+// Key names hold no "\", so joined with it they name one key only.
+std::string folded(const KeyPath& path) {
+    std::string out;
+    for (const std::string& part : path)
+        out += folded(part) + '\\';
+    return out;
 }
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
@@ -321,12 +336,16 @@ bool representableName(std::string_view valueName) {
     return !holdsLineBreakOrNul(valueName);
 }
 
+// The keys and the current key's value names seen so far are looked up by their folded
+// spelling, so that a hive of many keys or values parses in time linear in its size.
 std::optional<Hive> parse(std::string_view text) {
     const std::vector<std::string_view> lines = splitLines(text);
     if (lines.empty() || trimBlanks(lines.front()) != "REGEDIT4")
         return std::nullopt;
     Hive hive;
     hive.prelude.assign(1, std::string(lines.front()));
+    std::unordered_set<std::string> keys;
+    std::unordered_set<std::string> valueNames;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::string_view line = trimBlanks(lines[i]);
         if (line.empty() || line.front() == ';') {
@@ -340,8 +359,9 @@ std::optional<Hive> parse(std::string_view text) {
             if (line.back() != ']')
                 return std::nullopt;
             auto path = parseKeyName(line.substr(1, line.size() - 2));
-            if (!path || findSection(hive, *path))
+            if (!path || !keys.insert(folded(*path)).second)
                 return std::nullopt;
+            valueNames.clear();
             Section& s = hive.sections.emplace_back();
             s.path = std::move(*path);
             s.header = lines[i];
@@ -352,10 +372,9 @@ std::optional<Hive> parse(std::string_view text) {
         auto entry = parseValue(lines, i);
         if (!entry)
             return std::nullopt;
-        Section& s = hive.sections.back();
-        if (findValue(hive, s.path, entry->value->name))
+        if (!valueNames.insert(folded(entry->value->name)).second)
             return std::nullopt;
-        s.entries.push_back(std::move(*entry));
+        hive.sections.back().entries.push_back(std::move(*entry));
     }
     return hive;
 }

@@ -11,9 +11,29 @@ std::filesystem::path machineHivePath() {
     return configFolder() / "HKEY_LOCAL_MACHINE.reg";
 }
 
-TRegistry::TRegistry(std::filesystem::path hiveFile) : hiveFile_(std::move(hiveFile)) {}
+TRegistry::TRegistry(std::filesystem::path hiveFile)
+    : hiveFile_(std::move(hiveFile)), last_(std::make_unique<Loaded>()) {}
 
 TRegistry::~TRegistry() = default;
+
+Loaded& TRegistry::reload(bool forWriting) {
+    *last_ = hive::load(hive::resolved(hiveFile_), forWriting, std::move(*last_));
+    return *last_;
+}
+
+// Writes the hive as edited; after a failure the edit is not what the file holds, so the
+// next operation parses the file afresh.
+void TRegistry::replaceHive(const ERegistryException& failure) {
+    std::string text = hive::serialize(last_->hive);
+    try {
+        hive::replace(hive::resolved(hiveFile_), text);
+    } catch (const std::system_error&) {
+        *last_ = {};
+        throw failure;
+    }
+    last_->state = Loaded::State::Ready;
+    last_->text = std::move(text);
+}
 
 std::optional<TRegistry::KeyPath> TRegistry::resolve(const std::string& key) const {
     std::string_view rest = key;
@@ -41,7 +61,7 @@ bool TRegistry::OpenKey(const std::string& key) {
     openKey_.reset();
     if (!path)
         return false;
-    const Loaded loaded = hive::load(hive::resolved(hiveFile_), true);
+    const Loaded& loaded = reload(true);
     if (loaded.state != Loaded::State::Ready || !hive::keyExists(loaded.hive, *path))
         return false;
     openKey_ = std::move(path);
@@ -54,25 +74,20 @@ void TRegistry::CreateKey(const std::string& key) {
     const ERegistryException failure("Failed to create key " + key);
     if (!path)
         throw failure;
-    const std::filesystem::path file = hive::resolved(hiveFile_);
-    Loaded loaded = hive::load(file, true);
+    Loaded& loaded = reload(true);
     if (loaded.state == Loaded::State::Unusable)
         throw failure;
     const bool added = hive::addKey(loaded.hive, *path);
     if (!added && loaded.state == Loaded::State::Ready)
         return;
-    try {
-        hive::replace(file, hive::serialize(loaded.hive));
-    } catch (const std::system_error&) {
-        throw failure;
-    }
+    replaceHive(failure);
 }
 
 std::string TRegistry::ReadString(const std::string& name) {
     const ERegistryException failure("Failed to get data for '" + name + "'");
     if (!openKey_)
         throw failure;
-    const Loaded loaded = hive::load(hive::resolved(hiveFile_), false);
+    const Loaded& loaded = reload(false);
     if (loaded.state != Loaded::State::Ready || !hive::keyExists(loaded.hive, *openKey_))
         throw failure;
     const hive::Value* value = hive::findValue(loaded.hive, *openKey_, name);
@@ -87,16 +102,11 @@ void TRegistry::WriteString(const std::string& name, const std::string& value) {
     const ERegistryException failure("Failed to set data for '" + name + "'");
     if (!openKey_ || !hive::representableName(name))
         throw failure;
-    const std::filesystem::path file = hive::resolved(hiveFile_);
-    Loaded loaded = hive::load(file, true);
+    Loaded& loaded = reload(true);
     if (loaded.state != Loaded::State::Ready || !hive::keyExists(loaded.hive, *openKey_))
         throw failure;
     hive::setString(loaded.hive, *openKey_, name, value);
-    try {
-        hive::replace(file, hive::serialize(loaded.hive));
-    } catch (const std::system_error&) {
-        throw failure;
-    }
+    replaceHive(failure);
 }
 
 void TRegistry::CloseKey() {

@@ -6,10 +6,15 @@
 #include "config_folder.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace hive {
+struct Loaded;
+}
 
 class ERegistryException : public std::runtime_error {
 public:
@@ -46,6 +51,12 @@ private:
     // The key a path names: from the root after a leading "\", else from the open key.
     std::optional<KeyPath> resolve(const std::string& key) const;
 
+    // The file as read by the last operation, and what it holds: each operation reads the
+    // file again, but a hive that did not change meanwhile is not parsed again.
+    hive::Loaded& reload(bool forWriting);
+    void replaceHive(const ERegistryException& failure);
+
     std::filesystem::path hiveFile_;
     std::optional<KeyPath> openKey_;
+    std::unique_ptr<hive::Loaded> last_;
 };

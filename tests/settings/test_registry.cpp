@@ -468,6 +468,22 @@ private slots:
         QCOMPARE(hiveBytes(), other);
     }
 
+    // Every operation reads the file again: a value changed by another program between two
+    // reads is seen, also when the file keeps its size.
+    void changeBehindTheOpenKeyIsSeen() {
+        putHive(kHalvernHive + "\"ComPort\"=\"COM1\"\r\n");
+        TRegistry reg;
+        QVERIFY(reg.OpenKey("\\SOFTWARE\\HALVERN"));
+        QCOMPARE(reg.ReadString("ComPort"), "COM1");
+        putHive(kHalvernHive + "\"ComPort\"=\"COM2\"\r\n");
+        QCOMPARE(reg.ReadString("ComPort"), "COM2");
+        reg.WriteString("FileName", "x");
+        putHive(kHalvernHive + "\"ComPort\"=\"COM3\"\r\n\"FileName\"=\"x\"\r\n");
+        reg.WriteString("PortIndex", "0");
+        QCOMPARE(hiveBytes(), kHalvernHive + "\"ComPort\"=\"COM3\"\r\n\"FileName\"=\"x\"\r\n" +
+                                  "\"PortIndex\"=\"0\"\r\n");
+    }
+
     void configFolderFollowsEnvironment() {
         const QByteArray home = home_->path().toLocal8Bit();
         const QByteArray oldHome = qgetenv("HOME");
