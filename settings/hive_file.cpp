@@ -46,12 +46,19 @@ std::string temporaryName(const std::filesystem::path& file) {
 
 } // namespace
 
+// The links are followed one by one, so that a link whose target is missing still names the
+// file: the first write creates it there.
 std::filesystem::path resolved(const std::filesystem::path& file) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(file, ec))
-        return file;
-    std::filesystem::path target = std::filesystem::weakly_canonical(file, ec);
-    return ec ? file : target;
+    std::filesystem::path path = file;
+    for (int hop = 0; hop < 40; ++hop) {
+        std::error_code ec;
+        const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+        if (ec)
+            return path;
+        path = target.is_absolute() ? target : folderOf(path) / target;
+    }
+    // A loop of links: the file itself, which then fails to open as such.
+    return file;
 }
 
 Loaded load(const std::filesystem::path& file, bool forWriting, Loaded&& previous) {

@@ -418,22 +418,45 @@ private slots:
         QCOMPARE(strayFiles(), QStringList());
     }
 
+    void symlinkedHiveStaysLinked_data() {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("targetPresent");
+        QTest::newRow("to a hive") << "absolute" << true;
+        QTest::newRow("to a missing file") << "absolute" << false;
+        QTest::newRow("relative, to a missing file") << "relative" << false;
+        QTest::newRow("to a link to a missing file") << "chained" << false;
+    }
     void symlinkedHiveStaysLinked() {
+        QFETCH(QString, link);
+        QFETCH(bool, targetPresent);
         const fs::path target = home_->path().toStdString() + "/dotfiles/machine.reg";
         fs::create_directories(target.parent_path());
-        {
+        fs::create_directories(folder());
+        if (targetPresent) {
             QFile file(QString::fromStdString(target.string()));
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(kHalvernHive);
         }
-        fs::create_directories(folder());
-        fs::create_symlink(target, hivePath());
+        if (link == "relative") {
+            fs::create_symlink("../dotfiles/machine.reg", hivePath());
+        } else if (link == "chained") {
+            fs::create_symlink(target, target.parent_path() / "current.reg");
+            fs::create_symlink(target.parent_path() / "current.reg", hivePath());
+        } else {
+            fs::create_symlink(target, hivePath());
+        }
 
         TRegistry reg;
+        QCOMPARE(reg.OpenKey("\\SOFTWARE\\HALVERN"), targetPresent);
+        if (!targetPresent)
+            reg.CreateKey("\\SOFTWARE\\HALVERN");
         QVERIFY(reg.OpenKey("\\SOFTWARE\\HALVERN"));
         reg.WriteString("ComPort", "COM2");
         QVERIFY(fs::is_symlink(hivePath()));
-        QCOMPARE(hiveBytes(), kHalvernHive + "\"ComPort\"=\"COM2\"\r\n");
+        QVERIFY(fs::is_regular_file(fs::symlink_status(target)));
+        QVERIFY(hiveBytes().contains("[HKEY_LOCAL_MACHINE\\SOFTWARE\\HALVERN]\r\n"
+                                     "\"ComPort\"=\"COM2\"\r\n"));
+        QCOMPARE(strayFiles(), QStringList());
     }
 
     void keyMustBeOpenAndPresent() {
