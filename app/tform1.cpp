@@ -71,6 +71,7 @@ void TForm1::FormCreate() {
     setWindowTitle(QString::fromLatin1(window_text::kCaption));
     VaComm1->SetDeviceName(kFirstPort);
     LoadSettings();
+    removeLeftovers();
     Button2->setText(QString::fromLatin1(window_text::kSaveButton));
     ConnectAttempt();
     Memo1->clear();
@@ -216,6 +217,13 @@ void TForm1::SaveSettings() {
     registry.WriteString(setting::kFileName, trimmed(StoredFileName));
     registry.WriteString(setting::kComPort, trimmed(portToStore()));
     registry.WriteString(setting::kPortIndex, std::to_string(ComboBox1->currentIndex()));
+}
+
+// A run killed while it wrote the hive or an export leaves its temporary file behind, in
+// the configuration folder or the working folder, and nobody else removes it.
+void TForm1::removeLeftovers() {
+    removeAbandonedHiveTemporaries();
+    removeAbandonedExportTemporaries(".");
 }
 
 void TForm1::selectPort(int index) {

@@ -70,6 +70,7 @@ private:
     void ConnectAttempt();
 
     void checkLogStorage();
+    void removeLeftovers();
     void selectPort(int index);
     std::string portToStore() const;
     void buildControls();

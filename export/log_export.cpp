@@ -64,21 +64,28 @@ bool writable(const fs::path& path, const struct stat& st) {
     return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// A hidden name beside the target: "." + name + "." + six random characters.
-std::string temporaryName(const fs::path& target) {
-    std::string stem = target.filename().string();
-    constexpr std::size_t kDecoration = 8; // "." + name + "." + six characters
-    if (stem.size() > NAME_MAX - kDecoration)
-        stem.resize(NAME_MAX - kDecoration);
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-    static constexpr std::string_view kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// A hidden name beside the target: "." + name + the writer's tag + six random characters.
+std::string temporaryName(const fs::path& target) {
+    const std::string tag = files::writerTag();
+    std::string stem = target.filename().string();
+    const std::size_t decoration = 1 + tag.size() + 6;
+    if (stem.size() > NAME_MAX - decoration)
+        stem.resize(NAME_MAX - decoration);
+
     thread_local std::mt19937 random{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-    std::string name = "." + stem + ".";
+    std::string name = "." + stem + tag;
     for (int i = 0; i < 6; ++i)
         name += kAlphabet[pick(random)];
     return name;
+}
+
+bool isTemporaryName(const files::Tagged& name) {
+    return name.before.size() >= 2 && name.before.front() == '.' && name.after.size() == 6 &&
+           name.after.find_first_not_of(kAlphabet) == std::string_view::npos;
 }
 
 } // namespace
@@ -123,6 +130,10 @@ void saveLogToFile(const LogText& text, const std::string& fileName) {
         throwWriteError();
     if (const int err = temporary.renameOver(target))
         throwCreateError(fileName, err);
+}
+
+void removeAbandonedExportTemporaries(const std::filesystem::path& folder) {
+    files::removeAbandoned(folder, isTemporaryName);
 }
 
 std::tm currentLocalTime() {

@@ -9,6 +9,7 @@
 #include "log_text.h"
 
 #include <ctime>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +26,10 @@ public:
 // baseName + "_" + yymmdd + the time of day as "hh mm ss" (24-hour clock, two digits each,
 // blanks between) + ".txt": no ":", valid as a file name everywhere.
 std::string exportFileName(const std::string& baseName, const std::tm& localTime);
+
+// Removes from the folder the temporary files that saves killed part way left there: files
+// of the saves' hidden naming whose writer is gone, and nothing else.
+void removeAbandonedExportTemporaries(const std::filesystem::path& folder);
 
 // Now, in local time.
 std::tm currentLocalTime();

@@ -2,8 +2,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +61,59 @@ int TemporaryFile::renameOver(const std::filesystem::path& target) {
     path_.clear();
     syncFolder(target.has_parent_path() ? target.parent_path() : std::filesystem::path("."));
     return 0;
+}
+
+std::string writerTag() {
+    return ".tmp-" + std::to_string(::getpid()) + "-";
+}
+
+std::optional<Tagged> writerTagIn(std::string_view name) {
+    constexpr std::string_view kTag = ".tmp-";
+    const std::size_t at = name.rfind(kTag);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::string_view rest = name.substr(at + kTag.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9)
+        return std::nullopt;
+    pid_t pid = 0;
+    for (const char c : rest.substr(0, dash)) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        pid = pid * 10 + (c - '0');
+    }
+    if (pid <= 0)
+        return std::nullopt;
+    return Tagged{name.substr(0, at), pid, rest.substr(dash + 1)};
+}
+
+namespace {
+
+bool writerGone(pid_t pid) {
+    return pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH);
+}
+
+} // namespace
+
+void removeAbandoned(const std::filesystem::path& folder,
+                     const std::function<bool(const Tagged&)>& ours) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(folder.c_str()), ::closedir);
+    if (!stream)
+        return;
+    // Names first, removals after: entries removed while the folder is read may upset it.
+    std::vector<std::string> abandoned;
+    while (const dirent* entry = ::readdir(stream.get())) {
+        const auto tagged = writerTagIn(entry->d_name);
+        if (tagged && ours(*tagged) && writerGone(tagged->writer))
+            abandoned.emplace_back(entry->d_name);
+    }
+    const int dir = ::dirfd(stream.get());
+    for (const std::string& name : abandoned) {
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid())
+            ::unlinkat(dir, name.c_str(), 0);
+    }
 }
 
 mode_t modeOfNewFile() {

@@ -10,7 +10,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <sys/types.h>
 
@@ -47,6 +49,27 @@ private:
     Fd fd_;
     std::filesystem::path path_;
 };
+
+// A temporary's name carries its writer's process: the caller's part, then ".tmp-<pid>-",
+// then a part of the caller's that makes it unique. A later run tells by it which
+// temporaries nobody is writing any more.
+std::string writerTag();
+
+struct Tagged {
+    std::string_view before; // the caller's part ahead of the last tag
+    pid_t writer;
+    std::string_view after;
+};
+// The parts of a name around its last writer tag; nothing when it has none.
+std::optional<Tagged> writerTagIn(std::string_view name);
+
+// Removes from `folder` the temporaries that `ours` owns up to (by the parts of their names)
+// and whose writer is gone: regular files of this user, never anything through a link.
+// Meant for start-up, before this process writes any: a temporary of its own process id is
+// then a leftover of an earlier process that had the same id. Silent: what cannot be looked
+// at or removed stays.
+void removeAbandoned(const std::filesystem::path& folder,
+                     const std::function<bool(const Tagged&)>& ours);
 
 // The mode a file created with 0666 gets from the umask, for a file created private that is
 // to end up as a new file would.

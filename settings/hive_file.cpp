@@ -37,11 +37,11 @@ bool readAll(int fd, std::string& out) {
     }
 }
 
-// A name no other writer uses, so that two writers never share one temporary file.
+// A name no other writer uses, so that two writers never share one temporary file:
+// "<file>.tmp-<pid>-<n>".
 std::string temporaryName(const std::filesystem::path& file) {
     static std::atomic<unsigned> counter{0};
-    return file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-           std::to_string(++counter);
+    return file.filename().string() + files::writerTag() + std::to_string(++counter);
 }
 
 } // namespace
@@ -87,6 +87,14 @@ Loaded load(const std::filesystem::path& file, bool forWriting, Loaded&& previou
     result.hive = std::move(*parsed);
     result.text = std::move(text);
     return result;
+}
+
+void removeAbandonedTemporaries(const std::filesystem::path& file) {
+    const std::string name = file.filename().string();
+    files::removeAbandoned(folderOf(file), [&name](const files::Tagged& tagged) {
+        return tagged.before == name && !tagged.after.empty() &&
+               tagged.after.find_first_not_of("0123456789") == std::string_view::npos;
+    });
 }
 
 void replace(const std::filesystem::path& file, std::string_view text) {

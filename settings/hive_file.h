@@ -27,6 +27,9 @@ Loaded load(const std::filesystem::path& file, bool forWriting, Loaded&& previou
 // untouched and the new one removed.
 void replace(const std::filesystem::path& file, std::string_view text);
 
+// Removes the temporary files that writers of `file`, killed part way, left beside it.
+void removeAbandonedTemporaries(const std::filesystem::path& file);
+
 // The file that operations act on: the target of a symbolic link (of a chain of them), so
 // that replacing the hive keeps the link, also when the target does not exist yet.
 std::filesystem::path resolved(const std::filesystem::path& file);

@@ -11,6 +11,12 @@ std::filesystem::path machineHivePath() {
     return configFolder() / "HKEY_LOCAL_MACHINE.reg";
 }
 
+void removeAbandonedHiveTemporaries(const std::filesystem::path& hiveFile) {
+    hive::removeAbandonedTemporaries(hiveFile);
+    if (const std::filesystem::path target = hive::resolved(hiveFile); target != hiveFile)
+        hive::removeAbandonedTemporaries(target);
+}
+
 TRegistry::TRegistry(std::filesystem::path hiveFile)
     : hiveFile_(std::move(hiveFile)), last_(std::make_unique<Loaded>()) {}
 

@@ -24,6 +24,10 @@ public:
 // The file that stands for HKEY_LOCAL_MACHINE: configFolder()/HKEY_LOCAL_MACHINE.reg.
 std::filesystem::path machineHivePath();
 
+// Removes the temporary files that writers of the hive, killed part way, left beside it and
+// beside the file that a link in its place names.
+void removeAbandonedHiveTemporaries(const std::filesystem::path& hiveFile = machineHivePath());
+
 class TRegistry {
 public:
     explicit TRegistry(std::filesystem::path hiveFile = machineHivePath());

@@ -123,6 +123,33 @@ QString outcomeInChild(const std::function<void()>& prepare, const LogText& text
     return QString::fromUtf8(outcome);
 }
 
+// A save killed part way, as by a full disk's signal, in a child process; the pid it had.
+pid_t killedWhileSaving(const std::string& fileName) {
+    const LogText text = largeLog();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::umask(022);
+        ::prctl(PR_SET_DUMPABLE, 0);
+        const rlimit limit{64 << 10, 64 << 10};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        saveLogToFile(text, fileName);
+        ::_exit(0);
+    }
+    int status = 0;
+    const bool killed = child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) &&
+                        WTERMSIG(status) == SIGXFSZ;
+    return killed ? child : 0;
+}
+
+// A process id that nobody has: a child's that has ended.
+pid_t endedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
 void becomeUnprivileged() {
     if (::geteuid() != 0)
         return;
@@ -150,6 +177,7 @@ private slots:
     void replacesWhatStandsAtTheName();
     void temporaryIsPrivateUntilRenamed_data();
     void temporaryIsPrivateUntilRenamed();
+    void removesTemporariesOfKilledSaves();
 
     void createFailure_data();
     void createFailure();
@@ -342,26 +370,51 @@ void TestLogExport::temporaryIsPrivateUntilRenamed() {
         writeFile(path("Kestrov_x.txt"), "earlier");
         QVERIFY(::chmod(QFile::encodeName(path("Kestrov_x.txt")).constData(), 0644) == 0);
     }
-    const LogText text = largeLog();
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        ::umask(022);
-        ::prctl(PR_SET_DUMPABLE, 0);
-        const rlimit limit{64 << 10, 64 << 10};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        saveLogToFile(text, "Kestrov_x.txt");
-        ::_exit(0);
-    }
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+    QVERIFY(killedWhileSaving("Kestrov_x.txt"));
 
     QStringList left = entries(dir_->path());
     left.removeAll("Kestrov_x.txt");
     QCOMPARE(left.size(), 1);
     QVERIFY(left[0].startsWith(".Kestrov_x.txt."));
     QCOMPARE(modeOf(path(left[0])), mode_t(S_IFREG | 0600));
+}
+
+// What saves killed part way left is removed; whatever a live save writes, whatever is not
+// a file of this user, and every other name stays.
+void TestLogExport::removesTemporariesOfKilledSaves() {
+    QVERIFY(killedWhileSaving("Kestrov_x.txt") > 0);
+    const QString ended = QString::number(endedProcess());
+    const QString own = QString::number(::getpid());
+    const QStringList leftovers = {".Kestrov_e.txt.tmp-" + ended + "-abc123",
+                                   ".Kestrov_o.txt.tmp-" + own + "-ABCdef"};
+    QStringList kept = {".Kestrov_l.txt.tmp-1-abcdef", // pid 1 is always alive
+                        ".Kestrov_x.txt.abcdef",
+                        "Kestrov_n.txt.tmp-" + ended + "-abcdef",
+                        ".Kestrov_s.txt.tmp-" + ended + "-abcde",
+                        ".Kestrov_m.txt.tmp-" + ended + "-abc-ef",
+                        ".Kestrov_z.txt.tmp-0-abcdef",
+                        ".tmp-" + ended + "-abcdef",
+                        "HKEY_LOCAL_MACHINE.reg.tmp-" + ended + "-1",
+                        "victim.txt"};
+    for (const QString& name : leftovers + kept)
+        writeFile(path(name), "x");
+    const QString link = ".Kestrov_k.txt.tmp-" + ended + "-abcdef";
+    const QString folder = ".Kestrov_d.txt.tmp-" + ended + "-abcdef";
+    QVERIFY(QFile::link("victim.txt", path(link)));
+    QVERIFY(QDir(dir_->path()).mkdir(folder));
+    kept << link << folder;
+    if (::geteuid() == 0) {
+        const QString others = ".Kestrov_u.txt.tmp-" + ended + "-abcdef";
+        writeFile(path(others), "x");
+        QVERIFY(::chown(QFile::encodeName(path(others)).constData(), kNobody, kNobody) == 0);
+        kept << others;
+    }
+
+    removeAbandonedExportTemporaries(dir_->path().toStdString());
+
+    kept.sort();
+    QCOMPARE(entries(dir_->path()), kept);
+    QCOMPARE(readAll(path("victim.txt")), QByteArray("x"));
 }
 
 void TestLogExport::createFailure_data() {

@@ -12,9 +12,11 @@
 #include <string>
 
 #include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -505,6 +507,44 @@ private slots:
         reg.WriteString("PortIndex", "0");
         QCOMPARE(hiveBytes(), kHalvernHive + "\"ComPort\"=\"COM3\"\r\n\"FileName\"=\"x\"\r\n" +
                                   "\"PortIndex\"=\"0\"\r\n");
+    }
+
+    // A writer killed part way (as by a full disk's signal) leaves its temporary file beside
+    // the hive; the clean-up at a later start removes it, and nothing of another naming or of
+    // a writer still at work.
+    void removesTemporariesOfKilledWriters() {
+        putHive(kHalvernHive);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::prctl(PR_SET_DUMPABLE, 0);
+            const rlimit limit{4096, 4096};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            TRegistry reg;
+            if (reg.OpenKey("\\SOFTWARE\\HALVERN"))
+                reg.WriteString("FileName", std::string(8192, 'x'));
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+        QCOMPARE(strayFiles().size(), 1);
+        const QString ended = QString::number(child);
+        QStringList kept = {"HKEY_LOCAL_MACHINE.reg.tmp-1-1", // pid 1 is always alive
+                            "HKEY_LOCAL_MACHINE.reg.tmp-" + ended + "-1a",
+                            "other.reg.tmp-" + ended + "-1"};
+        for (const QString& name : kept) {
+            QFile file(QString::fromStdString(folder().string()) + "/" + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+
+        removeAbandonedHiveTemporaries(hivePath());
+
+        QStringList left = strayFiles();
+        left.sort();
+        kept.sort();
+        QCOMPARE(left, kept);
+        QCOMPARE(hiveBytes(), kHalvernHive);
     }
 
     void configFolderFollowsEnvironment() {

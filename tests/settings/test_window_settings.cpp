@@ -14,6 +14,9 @@
 
 #include <map>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using Values = std::map<std::string, std::string>;
 
 namespace {
@@ -262,6 +265,42 @@ private slots:
             QCOMPARE(closing[0].text, std::string("Failed to set data for 'FileName'"));
         }
         QCOMPARE(hiveText(), broken);
+    }
+
+    // Runs killed while they wrote leave temporaries in the configuration folder and in the
+    // working folder. Start-up removes them once the settings have chosen the working
+    // folder, and leaves alone what a live writer writes and what lies elsewhere.
+    void startUpRemovesWhatKilledRunsLeft() {
+        Workplace place;
+        const QString logs = QString::fromStdString(place.workFolder()) + "/logs";
+        QDir().mkpath(logs);
+        writeHive(quoted("FileName", logs.toStdString() + "/run.txt") + quoted("ComPort", "COM1") +
+                  quoted("PortIndex", "0"));
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(0);
+        QCOMPARE(::waitpid(child, nullptr, 0), child);
+        const QString ended = QString::number(child);
+        const QString config = QString::fromStdString(configFolder().string());
+        const QString start = QString::fromStdString(place.workFolder());
+        const QStringList leftovers = {config + "/HKEY_LOCAL_MACHINE.reg.tmp-" + ended + "-1",
+                                       logs + "/.Kestrov_x.txt.tmp-" + ended + "-abcdef"};
+        // pid 1 is always alive.
+        const QStringList kept = {config + "/HKEY_LOCAL_MACHINE.reg.tmp-1-1",
+                                  logs + "/.Kestrov_y.txt.tmp-1-abcdef",
+                                  start + "/.Kestrov_z.txt.tmp-" + ended + "-abcdef"};
+        for (const QString& name : leftovers + kept) {
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+
+        Window w;
+
+        QCOMPARE(QDir::currentPath(), logs);
+        for (const QString& name : leftovers)
+            QVERIFY2(!QFile::exists(name), qPrintable(name));
+        for (const QString& name : kept)
+            QVERIFY2(QFile::exists(name), qPrintable(name));
     }
 
     void keyDeletedWhileRunning() {
