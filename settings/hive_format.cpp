@@ -339,6 +339,8 @@ bool representableName(std::string_view valueName) {
 // The keys and the current key's value names seen so far are looked up by their folded
 // spelling, so that a hive of many keys or values parses in time linear in its size.
 std::optional<Hive> parse(std::string_view text) {
+    if (text.empty())
+        return Hive();
     const std::vector<std::string_view> lines = splitLines(text);
     if (lines.empty() || trimBlanks(lines.front()) != "REGEDIT4")
         return std::nullopt;

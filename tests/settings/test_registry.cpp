@@ -275,10 +275,26 @@ private slots:
         QCOMPARE(reg.ReadString("FileName"), "/tmp/x");
     }
 
+    // An empty file holds no key yet: the first run's key goes into it.
+    void emptyHiveHoldsNoKey() {
+        putHive("");
+        TRegistry reg;
+        QVERIFY(!reg.OpenKey("\\SOFTWARE\\HALVERN"));
+        reg.CreateKey("\\SOFTWARE\\HALVERN");
+        QVERIFY(reg.OpenKey("\\SOFTWARE\\HALVERN"));
+        reg.WriteString("ComPort", "COM1");
+        QCOMPARE(hiveBytes(), QByteArray("REGEDIT4\r\n"
+                                         "\r\n"
+                                         "[HKEY_LOCAL_MACHINE\\SOFTWARE]\r\n"
+                                         "\r\n"
+                                         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\HALVERN]\r\n"
+                                         "\"ComPort\"=\"COM1\"\r\n"
+                                         "\r\n"));
+    }
+
     void unparsableHiveIsLeftAlone_data() {
         QTest::addColumn<QByteArray>("bytes");
         const QByteArray h = kHalvernHive;
-        QTest::newRow("empty file") << QByteArray();
         QTest::newRow("no header") << h.mid(10);
         QTest::newRow("other header")
             << QByteArray("Windows Registry Editor Version 5.00\r\n") + h.mid(8);

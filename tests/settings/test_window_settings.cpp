@@ -76,6 +76,20 @@ private slots:
         QVERIFY(again.form->VaComm1->Active());
     }
 
+    // An empty hive file, as an editor or a full disk may leave it, is a first run.
+    void emptyHiveIsAFirstRun() {
+        Workplace place;
+        QVERIFY(QFile(QString::fromStdString(hivePath())).open(QIODevice::WriteOnly));
+        FakeDevice device;
+        place.alias("COM1", device.portPath());
+        Window w;
+        QVERIFY(w.reporter.boxes.empty());
+        QVERIFY(w.form->VaComm1->Active());
+        QCOMPARE(stored(), (Values{{"FileName", ""}, {"ComPort", "COM1"}, {"PortIndex", "0"}}));
+        w.form->close();
+        QVERIFY(w.reporter.boxes.empty());
+    }
+
     void pickedPortIsReopenedNextTime() {
         Workplace place;
         FakeDevice com3;
