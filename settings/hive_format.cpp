@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::string_view kRootName = "HKEY_LOCAL_MACHINE";
 constexpr std::string_view kLineEnd = "\r\n";
+// Some editors put it before "REGEDIT4" when they save the file as UTF-8.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // Continuation lines of long hex data start after this many columns, as exports wrap them.
 constexpr std::size_t kHexWrapColumn = 76;
 
@@ -342,9 +344,13 @@ std::optional<Hive> parse(std::string_view text) {
     if (text.empty())
         return Hive();
     const std::vector<std::string_view> lines = splitLines(text);
-    if (lines.empty() || trimBlanks(lines.front()) != "REGEDIT4")
+    std::string_view header = lines.front();
+    if (header.starts_with(kByteOrderMark))
+        header.remove_prefix(kByteOrderMark.size());
+    if (trimBlanks(header) != "REGEDIT4")
         return std::nullopt;
     Hive hive;
+    // The first line keeps the mark, so that the file is written back with it.
     hive.prelude.assign(1, std::string(lines.front()));
     std::unordered_set<std::string> keys;
     std::unordered_set<std::string> valueNames;

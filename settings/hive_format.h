@@ -41,7 +41,8 @@ struct Hive {
 
 // Nothing when the text is not a well-formed hive; an ambiguous file (a key or a value
 // given twice) counts as malformed, since no rewrite of it could be sure to keep its meaning.
-// An empty text is a hive without keys.
+// An empty text is a hive without keys; a UTF-8 byte-order mark may precede "REGEDIT4", and
+// is written back.
 std::optional<Hive> parse(std::string_view text);
 std::string serialize(const Hive& hive);
 

@@ -292,6 +292,17 @@ private slots:
                                          "\r\n"));
     }
 
+    // A hive saved by an editor that marks UTF-8 is read, and written back with the mark.
+    void byteOrderMarkIsKept() {
+        const QByteArray mark = "\xEF\xBB\xBF";
+        putHive(mark + kHalvernHive + "\"ComPort\"=\"COM3\"\r\n");
+        TRegistry reg;
+        QVERIFY(reg.OpenKey("\\SOFTWARE\\HALVERN"));
+        QCOMPARE(reg.ReadString("ComPort"), "COM3");
+        reg.WriteString("ComPort", "COM4");
+        QCOMPARE(hiveBytes(), mark + kHalvernHive + "\"ComPort\"=\"COM4\"\r\n");
+    }
+
     void unparsableHiveIsLeftAlone_data() {
         QTest::addColumn<QByteArray>("bytes");
         const QByteArray h = kHalvernHive;
