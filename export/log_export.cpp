@@ -23,10 +23,31 @@ std::string twoDigits(int n) {
     return std::string(digits, 2);
 }
 
-std::string fullPathOf(const std::string& fileName) {
+// A folder deleted while it is the working folder has no path for getcwd any more; the
+// kernel still tells the one it had, marked as deleted.
+fs::path workingFolder() {
     std::error_code ec;
-    const fs::path absolute = fs::absolute(fileName, ec);
-    return (ec ? fs::path(fileName) : absolute).lexically_normal().string();
+    fs::path folder = fs::current_path(ec);
+    if (!ec)
+        return folder;
+    constexpr std::string_view kDeleted = " (deleted)";
+    std::string link = fs::read_symlink("/proc/self/cwd", ec).string();
+    if (ec)
+        return {};
+    if (link.ends_with(kDeleted))
+        link.resize(link.size() - kDeleted.size());
+    return link;
+}
+
+// The name the save works with: relative names stay relative, so that they resolve against
+// the working folder itself, wherever it now is.
+fs::path targetOf(const std::string& fileName) {
+    return fs::path(fileName).lexically_normal();
+}
+
+std::string fullPathOf(const std::string& fileName) {
+    const fs::path target = targetOf(fileName);
+    return (target.is_absolute() ? target : (workingFolder() / target).lexically_normal()).string();
 }
 
 // Trailing full stops, blanks and line breaks would double up with the full stop the error
@@ -98,7 +119,7 @@ std::string exportFileName(const std::string& baseName, const std::tm& localTime
 }
 
 void saveLogToFile(const LogText& text, const std::string& fileName) {
-    const fs::path target = fullPathOf(fileName);
+    const fs::path target = targetOf(fileName);
     if (!target.has_filename())
         throwCreateError(fileName, EISDIR);
 

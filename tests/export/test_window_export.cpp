@@ -124,6 +124,25 @@ private slots:
         QCOMPARE(contents(name), "kept\r\n>> file saved to " + name.toLatin1() + "\r\n\r\n");
     }
 
+    // The working folder deleted under the running window: the save fails, and the message
+    // still names the full path it was writing to.
+    void failedSaveInADeletedFolderNamesItsPath() {
+        Workplace place;
+        const std::string logs = place.workFolder() + "/logs";
+        QVERIFY(QDir().mkpath(QString::fromStdString(logs)));
+        QVERIFY(QDir::setCurrent(QString::fromStdString(logs)));
+        Window w;
+        w.takeBoxes(); // COM1 is absent
+        QVERIFY(QDir(QString::fromStdString(logs)).removeRecursively());
+        QTest::mouseClick(w.form->Button2, Qt::LeftButton);
+        const auto boxes = w.takeBoxes();
+        QCOMPARE(boxes.size(), 1u);
+        const std::string& text = boxes[0].text;
+        QVERIFY2(text.starts_with("Cannot create file \"" + logs + "/Kestrov_") &&
+                     text.ends_with(".txt\". No such file or directory."),
+                 text.c_str());
+    }
+
     void exportGoesToTheStoredFolder() {
         Workplace place;
         const QString logs = QString::fromStdString(place.workFolder()) + "/logs";
