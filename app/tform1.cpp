@@ -19,9 +19,9 @@
 #include <functional>
 #include <stdexcept>
 
-TForm1::TForm1(Reporter& reporter, std::function<void()> beep)
+TForm1::TForm1(Reporter& reporter, std::function<void()> beep, PortFolders ports)
     : reporter_(reporter), beep_(std::move(beep)) {
-    buildControls();
+    buildControls(std::move(ports));
     connectEvents();
 }
 
@@ -46,6 +46,10 @@ void TForm1::connectEvents() {
     connect(Memo1, &LogView::KeyPress, this, guarded(&TForm1::Memo1KeyPress));
     VaComm1->OnRxChar = [this](int count) { VaComm1RxChar(count); };
     VaComm1->OnDeviceLost = guarded(&TForm1::VaComm1DeviceLost);
+    ComboBox1->describe = [this](const QString& name) {
+        return QString::fromLatin1(Ports->describe(name.toLatin1().toStdString()));
+    };
+    connect(Ports, &PortNames::Changed, ComboBox1, &PortSelector::refreshToolTips);
     VaComm1->OnException = [this](const std::exception& e) { reporter_.showException(e); };
 }
 

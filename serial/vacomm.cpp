@@ -30,7 +30,10 @@ void TVaComm::SetDeviceName(const std::string& name) {
 void TVaComm::Open() {
     if (Active())
         throw comm_error::portOpen();
-    device_ = openPortDevice(deviceName_, aliasFolder_, *this);
+    const auto path = devicePath(deviceName_, folders_);
+    if (!path)
+        throw comm_error::deviceNotFound(deviceName_);
+    device_ = openPortDevice(deviceName_, *path, *this);
     received_.clear();
     output_.clear();
     lostError_ = 0;

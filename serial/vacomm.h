@@ -16,12 +16,12 @@
 
 #include <deque>
 #include <exception>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "port_device.h"
+#include "port_names.h"
 
 class TVaComm : public QObject, private PortDevice::Listener {
     Q_OBJECT
@@ -32,8 +32,8 @@ public:
     const std::string& DeviceName() const { return deviceName_; }
     // Only while closed; throws "Can't perform this operation while port is open".
     void SetDeviceName(const std::string& name);
-    // Where "COMn" aliases live.
-    void SetAliasFolder(const std::filesystem::path& folder) { aliasFolder_ = folder; }
+    // Where port names lead (port_names.h).
+    void SetFolders(PortFolders folders) { folders_ = std::move(folders); }
 
     void Open();
     void Close();
@@ -62,7 +62,7 @@ private:
     void report(const std::exception& e);
 
     std::string deviceName_;
-    std::filesystem::path aliasFolder_;
+    PortFolders folders_;
     std::unique_ptr<PortDevice> device_;
     std::string received_;
     std::string output_;
