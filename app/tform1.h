@@ -67,10 +67,12 @@ private:
     void Memo1KeyPress(char& key);
     void VaComm1RxChar(int count);
     void VaComm1DeviceLost();
+    void VaComm1DeviceReturned();
     void CheckDeviceLine(std::string_view head);
     void LoadSettings();
     void SaveSettings();
     void ConnectAttempt();
+    void showConnected();
 
     void checkLogStorage();
     void selectPort(int index);
