@@ -1,3 +1,4 @@
+#include "config_folder.h"
 #include "heap.h"
 #include "reporting.h"
 #include "tform1.h"
@@ -10,7 +11,8 @@ int main(int argc, char* argv[]) {
     // Ties the window to the desktop entry, so the desktop shows the menu's name and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(KESTROV_APP_ID));
     DialogReporter reporter(applicationTitle(argc > 0 ? argv[0] : "Kestrov"));
-    TForm1 Form1(reporter, [] { QApplication::beep(); });
+    TForm1 Form1(
+        reporter, [] { QApplication::beep(); }, PortFolders::ofMachine(configFolder() / "ports"));
     Form1.create();
     if (Form1.terminated())
         return 0;

@@ -19,9 +19,9 @@
 #include <functional>
 #include <stdexcept>
 
-TForm1::TForm1(Reporter& reporter, std::function<void()> beep)
+TForm1::TForm1(Reporter& reporter, std::function<void()> beep, PortFolders ports)
     : reporter_(reporter), beep_(std::move(beep)) {
-    buildControls();
+    buildControls(std::move(ports));
     connectEvents();
 }
 
@@ -46,6 +46,11 @@ void TForm1::connectEvents() {
     connect(Memo1, &LogView::KeyPress, this, guarded(&TForm1::Memo1KeyPress));
     VaComm1->OnRxChar = [this](int count) { VaComm1RxChar(count); };
     VaComm1->OnDeviceLost = guarded(&TForm1::VaComm1DeviceLost);
+    VaComm1->OnDeviceReturned = guarded(&TForm1::VaComm1DeviceReturned);
+    ComboBox1->describe = [this](const QString& name) {
+        return QString::fromLatin1(Ports->describe(name.toLatin1().toStdString()));
+    };
+    connect(Ports, &PortNames::Changed, ComboBox1, &PortSelector::refreshToolTips);
     VaComm1->OnException = [this](const std::exception& e) { reporter_.showException(e); };
 }
 
@@ -84,16 +89,20 @@ void TForm1::FormClose() {
 void TForm1::ConnectAttempt() {
     try {
         VaComm1->Open();
-        Button1->setEnabled(false);
-        Button4->setEnabled(true);
-        Memo1->addLine(VaComm1->DeviceName() + window_text::kConnected);
-        ComboBox1->setEnabled(false);
+        showConnected();
     } catch (const std::exception&) {
         // Whatever went wrong, the operator is told which port is not there and may pick
         // another.
         reporter_.notice(VaComm1->DeviceName() + window_text::kNotAvailable);
         ComboBox1->setEnabled(true);
     }
+}
+
+void TForm1::showConnected() {
+    Button1->setEnabled(false);
+    Button4->setEnabled(true);
+    Memo1->addLine(VaComm1->DeviceName() + window_text::kConnected);
+    ComboBox1->setEnabled(false);
 }
 
 void TForm1::Button1Click() {
@@ -180,6 +189,11 @@ void TForm1::checkLogStorage() {
 void TForm1::VaComm1DeviceLost() {
     Button1->setEnabled(true);
     ComboBox1->setEnabled(true);
+}
+
+// The port came back as if the operator had picked it again.
+void TForm1::VaComm1DeviceReturned() {
+    showConnected();
 }
 
 void TForm1::CheckDeviceLine(std::string_view head) {

@@ -5,6 +5,7 @@
 
 #include "device_markers.h"
 #include "line_assembler.h"
+#include "port_names.h"
 #include "reporting.h"
 
 #include <QWidget>
@@ -24,7 +25,8 @@ class TVaComm;
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    explicit TForm1(Reporter& reporter, std::function<void()> beep);
+    // ports: where port names lead, the machine's own in the program.
+    TForm1(Reporter& reporter, std::function<void()> beep, PortFolders ports);
 
     // The creation event: runs once, before the window is first shown.
     void create();
@@ -43,6 +45,7 @@ public:
     LiveLineView* Memo2;
     TMediaPlayer* MediaPlayer1;
     TVaComm* VaComm1;
+    PortNames* Ports; // the adapters' COM numbers
 
     LineAssembler Received{kRequestMarker}; // PendingLine and ParseLine
     std::int32_t CheckCount = 0;
@@ -64,16 +67,18 @@ private:
     void Memo1KeyPress(char& key);
     void VaComm1RxChar(int count);
     void VaComm1DeviceLost();
+    void VaComm1DeviceReturned();
     void CheckDeviceLine(std::string_view head);
     void LoadSettings();
     void SaveSettings();
     void ConnectAttempt();
+    void showConnected();
 
     void checkLogStorage();
     void removeLeftovers();
     void selectPort(int index);
     std::string portToStore() const;
-    void buildControls();
+    void buildControls(PortFolders folders);
     void connectEvents();
     template <class... Args> auto guarded(void (TForm1::*handler)(Args...));
 

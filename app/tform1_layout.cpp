@@ -4,7 +4,6 @@
 #include "tform1.h"
 
 #include "alert_player.h"
-#include "config_folder.h"
 #include "device_markers.h"
 #include "live_line_view.h"
 #include "log_view.h"
@@ -40,7 +39,7 @@ QFont pixelFont(const char* family, int pixels, QFont::StyleHint hint = QFont::A
 }
 } // namespace
 
-void TForm1::buildControls() {
+void TForm1::buildControls(PortFolders folders) {
     setWindowTitle(QStringLiteral("ZALMO RS-232 CHECK TOOL (v1.00)"));
     // The boxes the window raises, and the parts Qt makes for its controls on its own, such
     // as the selector's editing line and list, take the same face.
@@ -76,8 +75,10 @@ void TForm1::buildControls() {
     MediaPlayer1 = new TMediaPlayer(this);
     MediaPlayer1->FileName = kWarningSoundFile;
 
+    // The adapters are numbered before anything may open a port.
+    Ports = new PortNames(std::move(folders), this);
     VaComm1 = new TVaComm(this);
-    VaComm1->SetAliasFolder(configFolder() / "ports");
+    VaComm1->SetFolders(Ports->folders());
     VaComm1->SetDeviceName("COM%d");
 
     setTabOrder(Button1, Button2);

@@ -1,5 +1,6 @@
 // The tool's own start-up, as main() does it, up to the first painted window.
 
+#include "config_folder.h"
 #include "first_paint.h"
 #include "heap.h"
 #include "reporting.h"
@@ -11,7 +12,8 @@ int main(int argc, char* argv[]) {
     prepareHeap();
     QApplication app(argc, argv);
     DialogReporter reporter(applicationTitle(argc > 0 ? argv[0] : "Kestrov"));
-    TForm1 form(reporter, [] { QApplication::beep(); });
+    TForm1 form(
+        reporter, [] { QApplication::beep(); }, PortFolders::ofMachine(configFolder() / "ports"));
     form.create();
     if (form.terminated())
         return 1;

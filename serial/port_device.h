@@ -41,10 +41,10 @@ public:
     };
 };
 
-// Opens the named port for exclusive use, 115200 baud, 8 data bits, no parity, 1 stop bit,
-// no flow control, DTR and RTS off, every byte plain data. Names: "COMn" (any case) is the
-// alias aliasFolder/COMn when that exists, else the n-th native serial port; a name holding
-// "/" is a path. Throws EVaCommError with the operator's message.
+// Opens the port at `path`, where the operator's name for it leads (port_names.h), for
+// exclusive use, 115200 baud, 8 data bits, no parity, 1 stop bit, no flow control, DTR and
+// RTS off, every byte plain data. Throws EVaCommError with the operator's message, which
+// names the port by deviceName.
 std::unique_ptr<PortDevice> openPortDevice(const std::string& deviceName,
-                                           const std::filesystem::path& aliasFolder,
+                                           const std::filesystem::path& path,
                                            PortDevice::Listener& listener);

@@ -17,48 +17,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
 namespace {
-
-// "COMn", any case, n >= 1.
-std::optional<unsigned> comNumber(const std::string& name) {
-    if (name.size() < 4 || name.size() > 12)
-        return std::nullopt;
-    for (std::size_t i = 0; i < 3; ++i)
-        if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i])
-            return std::nullopt;
-    unsigned n = 0;
-    for (std::size_t i = 3; i < name.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(name[i])))
-            return std::nullopt;
-        n = n * 10 + static_cast<unsigned>(name[i] - '0');
-    }
-    return n >= 1 ? std::optional(n) : std::nullopt;
-}
-
-std::optional<std::string> devicePath(const std::string& name,
-                                      const std::filesystem::path& aliasFolder) {
-    if (name.find('/') != std::string::npos)
-        return name;
-    const auto n = comNumber(name);
-    if (!n)
-        return std::nullopt;
-    const auto alias = aliasFolder / ("COM" + std::to_string(*n));
-    std::error_code ec;
-    // A dangling alias still names the port: it is absent, and never some other device.
-    if (std::filesystem::exists(std::filesystem::symlink_status(alias, ec)))
-        return alias.string();
-    return "/dev/ttyS" + std::to_string(*n - 1);
-}
 
 bool vanishedOrAbsent(int code) {
     return code == ENOENT || code == ENOTDIR || code == ELOOP || code == ENXIO || code == ENODEV;
@@ -302,15 +269,12 @@ private:
 } // namespace
 
 std::unique_ptr<PortDevice> openPortDevice(const std::string& deviceName,
-                                           const std::filesystem::path& aliasFolder,
+                                           const std::filesystem::path& path,
                                            PortDevice::Listener& listener) {
-    const auto path = devicePath(deviceName, aliasFolder);
-    if (!path)
-        throw comm_error::deviceNotFound(deviceName);
     // Only terminals are opened: some device files act when merely opened, and a typed name
     // is a path the operator may mistype.
     struct stat st {};
-    if (::stat(path->c_str(), &st) != 0) {
+    if (::stat(path.c_str(), &st) != 0) {
         if (vanishedOrAbsent(errno))
             throw comm_error::deviceNotFound(deviceName);
         throw comm_error::cannotOpen(deviceName, errno);
@@ -318,7 +282,7 @@ std::unique_ptr<PortDevice> openPortDevice(const std::string& deviceName,
     if (!S_ISCHR(st.st_mode))
         throw comm_error::deviceNotFound(deviceName);
 
-    Fd fd(::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         if (vanishedOrAbsent(errno))
             throw comm_error::deviceNotFound(deviceName);

@@ -1,9 +1,12 @@
 #include "vacomm.h"
 
+#include "folder_watch.h"
+
 #include <QDeadlineTimer>
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 namespace {
 // Past this the device waits in its own queue: the next read comes when the handler has
@@ -11,10 +14,13 @@ namespace {
 constexpr std::size_t kHighWater = 64 * 1024 * 1024;
 } // namespace
 
-TVaComm::TVaComm(QObject* parent) : QObject(parent) {
+TVaComm::TVaComm(QObject* parent) : QObject(parent), returnWatch_(new FolderWatch(this)) {
     redispatch_.setSingleShot(true);
     redispatch_.setInterval(0);
     connect(&redispatch_, &QTimer::timeout, this, &TVaComm::dispatch);
+    lookAgain_.setSingleShot(true);
+    connect(&lookAgain_, &QTimer::timeout, this, &TVaComm::lookForReturn);
+    connect(returnWatch_, &FolderWatch::Changed, this, &TVaComm::lookForReturn);
 }
 
 TVaComm::~TVaComm() {
@@ -24,19 +30,33 @@ TVaComm::~TVaComm() {
 void TVaComm::SetDeviceName(const std::string& name) {
     if (Active())
         throw comm_error::portOpen();
+    stopAwaiting();
     deviceName_ = name;
 }
 
 void TVaComm::Open() {
     if (Active())
         throw comm_error::portOpen();
-    device_ = openPortDevice(deviceName_, aliasFolder_, *this);
+    stopAwaiting();
+    openDevice();
+}
+
+void TVaComm::Close() {
+    stopAwaiting();
+    closeDevice();
+}
+
+void TVaComm::openDevice() {
+    const auto path = devicePath(deviceName_, folders_);
+    if (!path)
+        throw comm_error::deviceNotFound(deviceName_);
+    device_ = openPortDevice(deviceName_, *path, *this);
     received_.clear();
     output_.clear();
     lostError_ = 0;
 }
 
-void TVaComm::Close() {
+void TVaComm::closeDevice() {
     device_.reset();
     received_.clear();
     output_.clear();
@@ -93,10 +113,55 @@ void TVaComm::dispatch() {
 
 void TVaComm::finishLoss() {
     const EVaCommError lost = comm_error::readError(lostError_);
-    Close();
+    closeDevice();
     if (OnDeviceLost)
         OnDeviceLost();
+    // The wait goes on behind the error box, whose event loop handles the watch.
+    awaitReturn();
     report(lost);
+}
+
+void TVaComm::awaitReturn() {
+    awaiting_ = true;
+    failingSince_.invalidate();
+    lookAgain_.start(0);
+}
+
+void TVaComm::stopAwaiting() {
+    awaiting_ = false;
+    lookAgain_.stop();
+    returnWatch_->setFolders({});
+}
+
+void TVaComm::lookForReturn() {
+    if (!awaiting_)
+        return;
+    // Watched before the look, so that a change right after it is not missed.
+    returnWatch_->setFolders(foldersBehind(deviceName_, folders_));
+    if (!devicePresent(deviceName_, folders_)) {
+        failingSince_.invalidate();
+        return;
+    }
+    std::optional<EVaCommError> failure;
+    try {
+        openDevice();
+    } catch (const std::exception& e) {
+        failure.emplace(e.what());
+    }
+    if (failure) {
+        if (!failingSince_.isValid())
+            failingSince_.start();
+        if (failingSince_.elapsed() < kReturnGraceMs) {
+            lookAgain_.start(kReturnRetryMs);
+            return;
+        }
+        stopAwaiting();
+        report(*failure);
+        return;
+    }
+    stopAwaiting();
+    if (OnDeviceReturned)
+        OnDeviceReturned();
 }
 
 void TVaComm::report(const std::exception& e) {

@@ -8,20 +8,31 @@
 // once the handler has returned. When the device vanishes, the bytes already received are
 // still delivered, the port closes, OnDeviceLost tells the owner, and the read error goes
 // to OnException once.
+//
+// Then the component waits for the device name to lead to a present device again, the
+// same alias now leading to a node that exists or the same path, and reopens it, telling
+// OnDeviceReturned. Waiting costs nothing: the folders on the way to the device are
+// watched, nothing is looked at again and again. A device that is there but cannot be
+// opened is tried again for a few seconds, since a node that has just appeared may not
+// yet have its group and mode; a failure that lasts goes to OnException once and ends the
+// wait. Open, Close and a new device name end it too.
 
 #include "vacomm_error.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
 #include <deque>
 #include <exception>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "port_device.h"
+#include "port_names.h"
+
+class FolderWatch;
 
 class TVaComm : public QObject, private PortDevice::Listener {
     Q_OBJECT
@@ -32,8 +43,8 @@ public:
     const std::string& DeviceName() const { return deviceName_; }
     // Only while closed; throws "Can't perform this operation while port is open".
     void SetDeviceName(const std::string& name);
-    // Where "COMn" aliases live.
-    void SetAliasFolder(const std::filesystem::path& folder) { aliasFolder_ = folder; }
+    // Where port names lead (port_names.h).
+    void SetFolders(PortFolders folders) { folders_ = std::move(folders); }
 
     void Open();
     void Close();
@@ -47,11 +58,18 @@ public:
     // count: the bytes waiting when the event was raised.
     std::function<void(int count)> OnRxChar;
     std::function<void()> OnDeviceLost;
-    // Failures raised while handling a received event, and a device that vanished.
+    // The lost device is back and the port open again.
+    std::function<void()> OnDeviceReturned;
+    // Failures raised while handling a received event, a device that vanished, and one
+    // that came back but could not be opened.
     std::function<void(const std::exception&)> OnException;
 
     static constexpr std::size_t kOutputQueueBytes = 2048;
     static constexpr int kWriteTimeoutMs = 1000;
+    // How long a device that has come back is tried again while it cannot be opened, and
+    // how often.
+    static constexpr int kReturnGraceMs = 5000;
+    static constexpr int kReturnRetryMs = 200;
 
 private:
     void portReadable() override;
@@ -60,13 +78,23 @@ private:
     void dispatch();
     void finishLoss();
     void report(const std::exception& e);
+    void openDevice();
+    void closeDevice();
+    void awaitReturn();
+    void lookForReturn();
+    void stopAwaiting();
 
     std::string deviceName_;
-    std::filesystem::path aliasFolder_;
+    PortFolders folders_;
     std::unique_ptr<PortDevice> device_;
     std::string received_;
     std::string output_;
     int lostError_ = 0;
     bool dispatching_ = false;
     QTimer redispatch_;
+
+    bool awaiting_ = false;
+    FolderWatch* returnWatch_;
+    QTimer lookAgain_;
+    QElapsedTimer failingSince_; // the device came back and could not be opened since then
 };

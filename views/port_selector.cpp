@@ -12,7 +12,15 @@ PortSelector::PortSelector(QWidget* parent) : QComboBox(parent) {
 
 void PortSelector::showPopup() {
     listShown_ = true;
+    refreshToolTips();
     QComboBox::showPopup();
+}
+
+void PortSelector::refreshToolTips() {
+    if (!describe)
+        return;
+    for (int i = 0; i < count(); ++i)
+        setItemData(i, describe(itemText(i)), Qt::ToolTipRole);
 }
 
 // The combo box also reports an activation when editing ends on a text that matches an

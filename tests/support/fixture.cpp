@@ -4,10 +4,13 @@
 #include "log_view.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
@@ -88,10 +91,22 @@ void FakeDevice::unplug() {
     master_ = -1;
 }
 
+PortFolders testPortFolders() {
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    if (config.isEmpty())
+        throw std::logic_error("a window in a test needs a Workplace");
+    const std::filesystem::path home(config.toStdString()), machine = home / "machine";
+    return {home / "Kestrov" / "ports", machine / "dev" / "serial" / "by-id", machine / "dev",
+            machine / "sys" / "class" / "tty"};
+}
+
 Workplace::Workplace() : startFolder_(QDir::currentPath().toStdString()) {
     qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
     qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
     QDir(config_.path()).mkpath(QStringLiteral("Kestrov/ports"));
+    const PortFolders folders = testPortFolders();
+    std::filesystem::create_directories(folders.devices);
+    std::filesystem::create_directories(folders.ttyClass);
     QDir::setCurrent(work_.path());
     aliasAllAbsent();
 }
@@ -112,6 +127,43 @@ void Workplace::aliasAllAbsent() {
         alias("COM" + std::to_string(n), configHome() + "/absent-device");
 }
 
+void Workplace::removeAliases() {
+    std::filesystem::remove_all(testPortFolders().aliases);
+}
+
+std::string Workplace::aliasTarget(const std::string& comName) const {
+    std::error_code ec;
+    return std::filesystem::read_symlink(testPortFolders().aliases / comName, ec).string();
+}
+
+void Workplace::plugAdapter(const std::string& name, const FakeDevice& device) {
+    std::filesystem::create_directories(testPortFolders().adapters);
+    const std::string link = adapterPath(name);
+    ::unlink(link.c_str());
+    if (::symlink(device.portPath().c_str(), link.c_str()) != 0)
+        throw std::runtime_error("symlink failed");
+}
+
+void Workplace::unplugAdapter(const std::string& name, FakeDevice& device) {
+    device.unplug();
+    ::unlink(adapterPath(name).c_str());
+    const PortFolders folders = testPortFolders();
+    ::rmdir(folders.adapters.c_str());
+    ::rmdir(folders.adapters.parent_path().c_str());
+}
+
+std::string Workplace::adapterPath(const std::string& name) const {
+    return (testPortFolders().adapters / name).string();
+}
+
+void Workplace::nativePort(int index, int uartType) {
+    const PortFolders folders = testPortFolders();
+    const std::string name = "ttyS" + std::to_string(index);
+    QFile(QString::fromStdString((folders.devices / name).string())).open(QIODevice::WriteOnly);
+    std::filesystem::create_directories(folders.ttyClass / name);
+    std::ofstream(folders.ttyClass / name / "type") << uartType << '\n';
+}
+
 std::string Workplace::configHome() const {
     return config_.path().toStdString();
 }
@@ -120,7 +172,8 @@ std::string Workplace::workFolder() const {
 }
 
 Window::Window(bool show) {
-    form = std::make_unique<TForm1>(reporter, [this] { ++beeps; });
+    form = std::make_unique<TForm1>(
+        reporter, [this] { ++beeps; }, testPortFolders());
     form->create();
     if (show && !form->terminated()) {
         form->show();

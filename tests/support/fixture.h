@@ -3,6 +3,7 @@
 // posing as the operator's serial ports, and a reporter that records every box instead of
 // blocking on it.
 
+#include "port_names.h"
 #include "port_selector.h"
 #include "reporting.h"
 #include "tform1.h"
@@ -59,6 +60,9 @@ private:
     std::string portPath_;
 };
 
+// A profile of its own, and a machine of its own: the adapters' folder, the native ports and
+// the kernel's word on them lie in temporary folders (testPortFolders), so no test ever
+// looks at this machine's serial ports.
 class Workplace {
 public:
     Workplace();
@@ -67,6 +71,19 @@ public:
     void alias(const std::string& comName, const std::string& target);
     // Every COMn that a test touches without a device of its own is absent, never a real port.
     void aliasAllAbsent();
+    // No alias at all, not even the folder: the profile of a new user.
+    void removeAliases();
+    // What the alias leads to, one step; empty when there is no such alias.
+    std::string aliasTarget(const std::string& comName) const;
+    // An adapter plugged in under its lasting name, the device at its far end.
+    void plugAdapter(const std::string& name, const FakeDevice& device);
+    // The adapter goes: its line closes, then its name goes, and with the last adapter the
+    // adapters' folders, as the system does it.
+    void unplugAdapter(const std::string& name, FakeDevice& device);
+    // The adapters' folder path of the named adapter.
+    std::string adapterPath(const std::string& name) const;
+    // A native port ttyS<index> that the kernel lists with the given UART type (0: none).
+    void nativePort(int index, int uartType);
     std::string configHome() const;
     std::string workFolder() const;
 
@@ -74,6 +91,9 @@ private:
     QTemporaryDir config_, runtime_, work_;
     std::string startFolder_;
 };
+
+// The serial folders of the current workplace (the one that set XDG_CONFIG_HOME).
+PortFolders testPortFolders();
 
 // The window as the operator gets it: created, started up and shown.
 struct Window {

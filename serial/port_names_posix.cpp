@@ -1,0 +1,258 @@
+#include "port_names.h"
+
+#include <cctype>
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The tool tips' texts: %a is an adapter's name, %p a path, %n a device node.
+namespace text {
+constexpr const char* kAdapterPlugged = "%a on %n";
+constexpr const char* kAdapterUnplugged = "%a, not plugged in";
+constexpr const char* kNativePort = "Built-in port %n";
+constexpr const char* kLinkTo = "%p on %n";
+constexpr const char* kNothingAt = "Nothing at %p";
+constexpr const char* kNoPort = "No port";
+} // namespace text
+
+std::string filled(const char* format, const std::string& value, const std::string& node = {}) {
+    std::string out;
+    for (const char* p = format; *p; ++p) {
+        if (*p == '%' && (p[1] == 'a' || p[1] == 'p' || p[1] == 'n')) {
+            out += *++p == 'n' ? node : value;
+            continue;
+        }
+        out.push_back(*p);
+    }
+    return out;
+}
+
+// "COMn", any case, n >= 1.
+std::optional<unsigned> comNumber(const std::string& name) {
+    if (name.size() < 4 || name.size() > 12)
+        return std::nullopt;
+    for (std::size_t i = 0; i < 3; ++i)
+        if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i])
+            return std::nullopt;
+    unsigned n = 0;
+    for (std::size_t i = 3; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i])))
+            return std::nullopt;
+        n = n * 10 + static_cast<unsigned>(name[i] - '0');
+    }
+    return n >= 1 ? std::optional(n) : std::nullopt;
+}
+
+std::string aliasName(unsigned n) {
+    return "COM" + std::to_string(n);
+}
+std::string nativeName(unsigned n) {
+    return "ttyS" + std::to_string(n - 1);
+}
+
+bool entryExists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// The device node a path leads to now, if any.
+std::optional<struct stat> nodeAt(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return std::nullopt;
+    return st;
+}
+
+// Where a link leads, one step: its target made absolute against the link's own folder.
+std::optional<fs::path> linkTarget(const fs::path& link) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(link, ec);
+    if (ec)
+        return std::nullopt;
+    return (target.is_absolute() ? target : link.parent_path() / target).lexically_normal();
+}
+
+// The native port is there unless its node is missing or the kernel lists it with no UART
+// behind it (type 0). The node itself is never opened: on some machines it is the console.
+bool nativePortThere(unsigned n, const PortFolders& folders) {
+    if (!entryExists(folders.devices / nativeName(n)))
+        return false;
+    std::ifstream type(folders.ttyClass / nativeName(n) / "type");
+    int uart = -1;
+    return !(type >> uart) || uart != 0;
+}
+
+// The numbers the aliases take, and what they lead to.
+struct Aliases {
+    std::set<unsigned> numbers;
+    std::set<fs::path> targets;
+    std::set<dev_t> nodes;
+
+    explicit Aliases(const PortFolders& folders) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folders.aliases, ec)) {
+            const std::string name = entry.path().filename().string();
+            const auto n = comNumber(name);
+            if (!n || name != aliasName(*n))
+                continue;
+            add(*n, entry.path());
+        }
+    }
+    void add(unsigned n, const fs::path& alias) {
+        numbers.insert(n);
+        if (const auto target = linkTarget(alias))
+            targets.insert(*target);
+        if (const auto node = nodeAt(alias))
+            nodes.insert(node->st_rdev);
+    }
+    // An alias names an adapter by its lasting name, or leads to the same device now.
+    bool name(const fs::path& adapter) const {
+        if (targets.count(adapter))
+            return true;
+        const auto node = nodeAt(adapter);
+        return node && nodes.count(node->st_rdev);
+    }
+};
+
+class FolderLock {
+public:
+    explicit FolderLock(const fs::path& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ >= 0)
+            ::flock(fd_, LOCK_EX);
+    }
+    ~FolderLock() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+PortFolders PortFolders::ofMachine(fs::path aliases) {
+    return {std::move(aliases), "/dev/serial/by-id", "/dev", "/sys/class/tty"};
+}
+
+std::optional<fs::path> devicePath(const std::string& name, const PortFolders& folders) {
+    if (name.find('/') != std::string::npos)
+        return fs::path(name);
+    const auto n = comNumber(name);
+    if (!n)
+        return std::nullopt;
+    const fs::path alias = folders.aliases / aliasName(*n);
+    // A dangling alias still names the port: it is absent, and never some other device.
+    if (entryExists(alias))
+        return alias;
+    return folders.devices / nativeName(*n);
+}
+
+bool devicePresent(const std::string& name, const PortFolders& folders) {
+    const auto path = devicePath(name, folders);
+    return path && nodeAt(*path);
+}
+
+std::vector<fs::path> foldersBehind(const std::string& name, const PortFolders& folders) {
+    std::vector<fs::path> behind;
+    const auto add = [&](const fs::path& folder) {
+        if (std::find(behind.begin(), behind.end(), folder) == behind.end())
+            behind.push_back(folder);
+    };
+    const auto path = devicePath(name, folders);
+    if (!path)
+        return behind;
+    if (comNumber(name))
+        add(folders.aliases); // where an alias may be made, changed or removed
+    std::error_code ec;
+    fs::path at = fs::absolute(*path, ec).lexically_normal();
+    // As many links as the system itself follows.
+    for (int hop = 0; hop < 40; ++hop) {
+        add(at.parent_path());
+        const auto next = linkTarget(at);
+        if (!next)
+            break;
+        at = *next;
+    }
+    return behind;
+}
+
+std::vector<std::string> adapterNames(const PortFolders& folders) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folders.adapters, ec)) {
+        std::string name = entry.path().filename().string();
+        // udev makes each link under a hidden name first and renames it into place.
+        if (!name.empty() && name[0] != '.')
+            names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> numberAdapters(const std::vector<std::string>& adapters,
+                                        const PortFolders& folders) {
+    std::vector<std::string> made;
+    if (adapters.empty())
+        return made;
+    std::error_code ec;
+    fs::create_directories(folders.aliases, ec);
+    const FolderLock lock(folders.aliases);
+    if (lock.fd() < 0)
+        return made;
+    Aliases aliases(folders);
+    for (const std::string& adapter : adapters) {
+        const fs::path target = folders.adapters / adapter;
+        if (aliases.name(target))
+            continue;
+        for (unsigned n = 1;; ++n) {
+            if (aliases.numbers.count(n) || nativePortThere(n, folders))
+                continue;
+            // Made at its final name, so an alias that appeared meanwhile is never replaced.
+            if (::symlinkat(target.c_str(), lock.fd(), aliasName(n).c_str()) == 0) {
+                aliases.add(n, folders.aliases / aliasName(n));
+                made.push_back(aliasName(n));
+                break;
+            }
+            if (errno != EEXIST)
+                return made; // the folder takes no alias now; the next look tries again
+            aliases.numbers.insert(n);
+        }
+    }
+    return made;
+}
+
+std::string describePort(const std::string& name, const PortFolders& folders) {
+    const auto path = devicePath(name, folders);
+    if (!path)
+        return text::kNoPort;
+    const auto n = comNumber(name);
+    if (n && *path == folders.devices / nativeName(*n))
+        return nativePortThere(*n, folders) ? filled(text::kNativePort, {}, path->string())
+                                            : std::string(text::kNoPort);
+    // An alias is told by what it names; a typed path by itself.
+    const fs::path named = n ? linkTarget(*path).value_or(*path) : *path;
+    std::error_code ec;
+    const fs::path node = nodeAt(*path) ? fs::canonical(*path, ec) : fs::path();
+    const bool present = !node.empty() && !ec;
+    if (named.parent_path() == folders.adapters.lexically_normal())
+        return filled(present ? text::kAdapterPlugged : text::kAdapterUnplugged,
+                      named.filename().string(), node.string());
+    if (!present)
+        return filled(text::kNothingAt, named.string());
+    return named == node ? node.string() : filled(text::kLinkTo, named.string(), node.string());
+}

@@ -1,0 +1,201 @@
+// The COM numbers that adapters get and keep, and what the selector's entries say they lead
+// to, on a machine of temporary folders with pseudo-terminals as the adapters.
+
+#include "fixture.h"
+
+#include "port_names.h"
+#include "vacomm.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <filesystem>
+#include <latch>
+#include <map>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+const std::string kA = "usb-Halvern_Probe_A1-if00-port0";
+const std::string kB = "usb-Halvern_Probe_B2-if00-port0";
+const std::string kC = "usb-Halvern_Probe_C3-if00-port0";
+
+// The aliases in number order, each as "COMn=" and the adapter it names, or its target when
+// that is no adapter.
+std::string aliases(const Workplace& place) {
+    std::map<int, std::string> byNumber;
+    std::error_code ec;
+    const PortFolders folders = testPortFolders();
+    for (const auto& entry : fs::directory_iterator(folders.aliases, ec)) {
+        const std::string name = entry.path().filename().string();
+        const std::string target = place.aliasTarget(name);
+        const bool adapter = fs::path(target).parent_path() == folders.adapters;
+        byNumber[std::stoi(name.substr(3))] =
+            name + "=" + (adapter ? fs::path(target).filename().string() : target);
+    }
+    std::string shown;
+    for (const auto& [n, alias] : byNumber)
+        shown += (shown.empty() ? "" : " ") + alias;
+    return shown;
+}
+} // namespace
+
+class PortNamesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // What is there when the tool starts, and the aliases it leaves. Hand-made aliases are
+    // made first; adapters are plugged in in the order given.
+    void numberingAtStartUp_data() {
+        QTest::addColumn<QStringList>("adapters");
+        QTest::addColumn<QStringList>("handMade"); // COMn=target; "A" is the first adapter's
+        QTest::addColumn<QStringList>("native");   // index=UART type
+        QTest::addColumn<QString>("expected");
+        const QString a = QString::fromStdString(kA), b = QString::fromStdString(kB),
+                      c = QString::fromStdString(kC);
+        QTest::newRow("first adapter")
+            << QStringList{a} << QStringList{} << QStringList{} << "COM1=" + a;
+        QTest::newRow("by name, not as listed")
+            << QStringList{c, a, b} << QStringList{} << QStringList{}
+            << "COM1=" + a + " COM2=" + b + " COM3=" + c;
+        QTest::newRow("hand-made alias keeps its number")
+            << QStringList{a} << QStringList{"COM1=/nowhere"} << QStringList{}
+            << "COM1=/nowhere COM2=" + a;
+        QTest::newRow("hand-made alias naming the adapter")
+            << QStringList{a} << QStringList{"COM4=A"} << QStringList{} << "COM4=" + a;
+        QTest::newRow("hand-made alias leading to its node")
+            << QStringList{a} << QStringList{"COM4=node"} << QStringList{} << "COM4=node";
+        QTest::newRow("native ports with and without a UART")
+            << QStringList{a, b} << QStringList{} << QStringList{"0=4", "1=0", "2=0", "3=1"}
+            << "COM2=" + a + " COM3=" + b;
+        QTest::newRow("a link not yet in place")
+            << QStringList{".#" + a} << QStringList{} << QStringList{} << "";
+    }
+    void numberingAtStartUp() {
+        QFETCH(QStringList, adapters);
+        QFETCH(QStringList, handMade);
+        QFETCH(QStringList, native);
+        QFETCH(QString, expected);
+        Workplace place;
+        place.removeAliases();
+        std::vector<std::unique_ptr<FakeDevice>> devices;
+        for (const QString& name : adapters) {
+            devices.push_back(std::make_unique<FakeDevice>());
+            place.plugAdapter(name.toStdString(), *devices.back());
+        }
+        fs::create_directories(testPortFolders().aliases);
+        for (const QString& alias : handMade) {
+            const QStringList parts = alias.split('=');
+            const std::string target = parts[1] == "A"
+                                           ? place.adapterPath(adapters[0].toStdString())
+                                       : parts[1] == "node" ? devices[0]->portPath()
+                                                            : parts[1].toStdString();
+            place.alias(parts[0].toStdString(), target);
+        }
+        for (const QString& port : native)
+            place.nativePort(port.section('=', 0, 0).toInt(), port.section('=', 1).toInt());
+        PortNames names(testPortFolders());
+        QString shown = QString::fromStdString(aliases(place));
+        if (!devices.empty())
+            shown.replace(QString::fromStdString(devices[0]->portPath()), QStringLiteral("node"));
+        QCOMPARE(shown, expected);
+    }
+
+    // Adapters plugged in while the tool runs, where the adapters' folder does not exist
+    // until the first one comes. Each keeps its number when it comes back; an alias deleted
+    // frees its number for the next adapter.
+    void adaptersPluggedInWhileRunning() {
+        Workplace place;
+        place.removeAliases();
+        PortNames names(testPortFolders());
+        QSignalSpy changed(&names, &PortNames::Changed);
+        FakeDevice a, b, c, aAgain, bAgain;
+        place.plugAdapter(kA, a);
+        QVERIFY(waitUntil([&] { return aliases(place) == "COM1=" + kA; }));
+        QVERIFY(!changed.isEmpty());
+        place.plugAdapter(kB, b);
+        QVERIFY(waitUntil([&] { return aliases(place) == "COM1=" + kA + " COM2=" + kB; }));
+
+        place.unplugAdapter(kA, a);
+        place.unplugAdapter(kB, b);
+        QVERIFY(!fs::exists(testPortFolders().adapters.parent_path()));
+        place.plugAdapter(kB, bAgain);
+        place.plugAdapter(kA, aAgain);
+        QTest::qWait(300);
+        QCOMPARE(aliases(place), "COM1=" + kA + " COM2=" + kB);
+
+        fs::remove(testPortFolders().aliases / "COM1");
+        place.plugAdapter(kC, c);
+        QVERIFY(waitUntil([&] { return aliases(place) == "COM1=" + kC + " COM2=" + kB; }));
+    }
+
+    // Two copies numbering the same adapters at once give each one number, and never
+    // replace an alias made by hand.
+    void twoCopiesNumberEachAdapterOnce() {
+        Workplace place;
+        FakeDevice devices[4];
+        const std::string names[] = {kA, kB, kC, "usb-Halvern_Probe_D4-if00-port0"};
+        for (int i = 0; i < 4; ++i)
+            place.plugAdapter(names[i], devices[i]);
+        const PortFolders folders = testPortFolders();
+        for (int round = 0; round < 100; ++round) {
+            place.removeAliases();
+            fs::create_directories(folders.aliases);
+            place.alias("COM2", "/by-hand");
+            std::latch start(2);
+            const auto number = [&] {
+                start.arrive_and_wait();
+                numberAdapters(adapterNames(folders), folders);
+            };
+            std::thread other(number);
+            number();
+            other.join();
+            QCOMPARE(aliases(place), "COM1=" + kA + " COM2=/by-hand COM3=" + kB + " COM4=" + kC +
+                                         " COM5=" + names[3]);
+        }
+    }
+
+    // Each entry's tool tip tells what it leads to; the entries themselves stay as they are.
+    void toolTipsTellWhatEachEntryLeadsTo() {
+        Workplace place;
+        place.removeAliases();
+        FakeDevice adapter, other;
+        place.plugAdapter(kA, adapter);
+        fs::create_directories(testPortFolders().aliases);
+        place.alias("COM2", place.adapterPath(kB));
+        place.alias("COM3", other.portPath());
+        place.alias("COM4", "/nowhere");
+        place.nativePort(4, 4);
+        place.nativePort(5, 0);
+        Window w;
+        QVERIFY(w.form->VaComm1->Active()); // COM1, the adapter
+        PortSelector& selector = *w.form->ComboBox1;
+        const auto tip = [&](int i) { return selector.itemData(i, Qt::ToolTipRole).toString(); };
+        selector.showPopup();
+        const QString native =
+            QString::fromStdString((testPortFolders().devices / "ttyS4").string());
+        const QStringList expected = {
+            QString::fromStdString(kA + " on " + adapter.portPath()),
+            QString::fromStdString(kB + ", not plugged in"),
+            QString::fromStdString(other.portPath()),
+            QStringLiteral("Nothing at /nowhere"),
+            "Built-in port " + native,
+            QStringLiteral("No port"),
+        };
+        for (int i = 0; i < 12; ++i) {
+            QCOMPARE(selector.itemText(i), QStringLiteral("COM%1").arg(i + 1));
+            QCOMPARE(tip(i), i < expected.size() ? expected[i] : QStringLiteral("No port"));
+        }
+        selector.hidePopup();
+
+        // Told again when the adapter goes, without the list being shown.
+        place.unplugAdapter(kA, adapter);
+        QVERIFY(
+            waitUntil([&] { return tip(0) == QString::fromStdString(kA + ", not plugged in"); }));
+    }
+};
+
+QTEST_MAIN(PortNamesTest)
+#include "test_port_names.moc"

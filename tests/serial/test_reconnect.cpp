@@ -1,0 +1,265 @@
+// A port whose device went away and came back, as the operator lives it: adapters unplugged
+// and plugged in again, pseudo-terminals posing as them under their lasting names.
+
+#include "fixture.h"
+
+#include "live_line_view.h"
+#include "log_view.h"
+#include "vacomm.h"
+
+#include <QAbstractItemView>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using Lines = std::vector<std::string>;
+
+namespace {
+const std::string kAdapter = "usb-Halvern_Bench_Probe_HP0042-if00-port0";
+const std::string kLost = "Read error (5), Input/output error.";
+
+double cpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Root opens any node whatever its mode; for as long as this lives, this thread (the
+// window's) is held to the modes like any user.
+class ModesApply {
+public:
+    ModesApply() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct held[2] = {saved_[0], saved_[1]};
+        held[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        changed_ = ::syscall(SYS_capset, &header_, held) == 0;
+    }
+    ~ModesApply() {
+        if (changed_)
+            ::syscall(SYS_capset, &header_, saved_);
+    }
+    ModesApply(const ModesApply&) = delete;
+    ModesApply& operator=(const ModesApply&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool changed_ = false;
+};
+
+// A new user's profile and one adapter plugged in: the window opens it as COM1. `next` is
+// the device that takes the adapter's place when it is plugged in again, on a node of its
+// own.
+struct Adapter {
+    Adapter() {
+        place.removeAliases();
+        place.plugAdapter(kAdapter, first);
+        w = std::make_unique<Window>();
+    }
+    // The adapter is pulled out: the loss is told once.
+    bool unplug() {
+        place.unplugAdapter(kAdapter, first);
+        return waitUntil([&] { return !w->reporter.boxes.empty(); });
+    }
+    void plugIn() { place.plugAdapter(kAdapter, next); }
+    bool reopened(int timeoutMs = 3000) {
+        return waitUntil([&] { return w->form->VaComm1->Active(); }, timeoutMs);
+    }
+
+    Workplace place;
+    FakeDevice first, next;
+    std::unique_ptr<Window> w;
+};
+
+struct Controls {
+    bool connect, stop, selector;
+    bool operator==(const Controls&) const = default;
+};
+Controls controls(const Window& w) {
+    return {w.form->Button1->isEnabled(), w.form->Button4->isEnabled(),
+            w.form->ComboBox1->isEnabled()};
+}
+} // namespace
+
+class ReconnectTest : public QObject {
+    Q_OBJECT
+
+    static void pick(Window& w, int index) {
+        QComboBox* box = w.form->ComboBox1;
+        box->showPopup();
+        QAbstractItemView* view = box->view();
+        const QRect item = view->visualRect(view->model()->index(index, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
+    }
+
+private slots:
+    // Started as a new user would, with one adapter and no alias: it is COM1, the port opened
+    // at start-up, and after a replug on another node it is back by itself, the line in
+    // progress kept and the keys going to the new device.
+    void firstAdapterIsCom1AndComesBackByItself() {
+        Adapter a;
+        Window& w = *a.w;
+        QVERIFY(w.reporter.boxes.empty());
+        QCOMPARE(w.form->VaComm1->DeviceName(), std::string("COM1"));
+        QVERIFY(w.form->VaComm1->Active());
+        QCOMPARE(a.place.aliasTarget("COM1"), a.place.adapterPath(kAdapter));
+        QVERIFY(w.logLines().empty());
+        w.form->Memo1->setFocus();
+        QTest::keyClicks(w.form->Memo1, QStringLiteral("a"));
+        QCOMPARE(a.first.received(), std::string("a"));
+        a.first.send("half");
+        QVERIFY(waitUntil([&] { return w.liveText() == "\r\nhalf"; }));
+
+        QVERIFY(a.next.portPath() != a.first.portPath());
+        QVERIFY(a.unplug());
+        QCOMPARE(w.takeBoxes()[0].text, kLost);
+        QCOMPARE(controls(w), (Controls{true, true, true}));
+        a.plugIn();
+        QVERIFY(a.reopened());
+        QCOMPARE(controls(w), (Controls{false, true, false}));
+        QCOMPARE(w.logLines(), Lines{"COM1 Connected !"});
+        QCOMPARE(a.place.aliasTarget("COM1"), a.place.adapterPath(kAdapter));
+        QTest::keyClicks(w.form->Memo1, QStringLiteral("b"));
+        QCOMPARE(a.next.received(), std::string("b"));
+        a.next.send(" done\n");
+        QVERIFY(waitUntil([&] { return w.logLines().size() == 2; }));
+        QCOMPARE(w.logLines().back(), std::string("half done"));
+        QVERIFY(w.reporter.boxes.empty());
+    }
+
+    // A typed path comes back when it leads to a device again.
+    void typedPathComesBack() {
+        Workplace place;
+        FakeDevice first, next;
+        const std::string line = place.workFolder() + "/line";
+        QCOMPARE(::symlink(first.portPath().c_str(), line.c_str()), 0);
+        Window w;
+        w.takeBoxes();
+        w.form->VaComm1->SetDeviceName(line);
+        QTest::mouseClick(w.form->Button1, Qt::LeftButton);
+        QVERIFY(w.form->VaComm1->Active());
+        first.unplug();
+        QVERIFY(waitUntil([&] { return !w.reporter.boxes.empty(); }));
+        QTest::qWait(200);
+        QVERIFY(!w.form->VaComm1->Active());
+        ::unlink(line.c_str());
+        QCOMPARE(::symlink(next.portPath().c_str(), line.c_str()), 0);
+        QVERIFY(waitUntil([&] { return w.form->VaComm1->Active(); }));
+        QCOMPARE(w.logLines(), Lines{line + " Connected !"});
+        QCOMPARE(w.takeBoxes().size(), 1u);
+    }
+
+    // The loss's error box waits for the operator; the port does not.
+    void comesBackWhileTheLossIsStillShown() {
+        Adapter a;
+        bool openWhileShown = false;
+        a.w->reporter.whileOpen = [&](const Box& box) {
+            if (box.text != kLost)
+                return;
+            a.plugIn();
+            openWhileShown = a.reopened();
+        };
+        QVERIFY(a.unplug());
+        QVERIFY(openWhileShown);
+        QCOMPARE(a.w->logLines(), Lines{"COM1 Connected !"});
+        QCOMPARE(controls(*a.w), (Controls{false, true, false}));
+        QCOMPARE(a.w->takeBoxes().size(), 1u);
+    }
+
+    // Once the operator has acted on the loss, the port is the operator's again.
+    void notAfterTheOperatorActed_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("STOP") << "STOP"
+                              << "";
+        QTest::newRow("CONNECT") << "CONNECT"
+                                 << "Specified device not found (COM1).";
+        QTest::newRow("selector, the same port") << "selector"
+                                                 << "COM1 is not Available !!";
+    }
+    void notAfterTheOperatorActed() {
+        QFETCH(QString, action);
+        QFETCH(QString, told);
+        Adapter a;
+        Window& w = *a.w;
+        QVERIFY(a.unplug());
+        w.takeBoxes();
+        if (action == "STOP")
+            QTest::mouseClick(w.form->Button4, Qt::LeftButton);
+        else if (action == "CONNECT")
+            QTest::mouseClick(w.form->Button1, Qt::LeftButton);
+        else
+            pick(w, 0);
+        const auto boxes = w.takeBoxes();
+        QCOMPARE(boxes.empty() ? QString() : QString::fromStdString(boxes[0].text), told);
+        a.plugIn();
+        QTest::qWait(1000);
+        QVERIFY(!w.form->VaComm1->Active());
+        QVERIFY(w.logLines().empty());
+        QVERIFY(w.reporter.boxes.empty());
+    }
+
+    // A node that has just come may not yet carry its group and mode: it is tried again for
+    // a few seconds without a word, and only a failure that lasts is told, once.
+    void deviceThatCannotBeOpenedYet_data() {
+        QTest::addColumn<bool>("lasting");
+        QTest::newRow("for a moment") << false;
+        QTest::newRow("lasting") << true;
+    }
+    void deviceThatCannotBeOpenedYet() {
+        QFETCH(bool, lasting);
+        Adapter a;
+        Window& w = *a.w;
+        const ModesApply modes;
+        QVERIFY(a.unplug());
+        w.takeBoxes();
+        QCOMPARE(::chmod(a.next.portPath().c_str(), 0), 0);
+        a.plugIn();
+        QTest::qWait(1000);
+        QVERIFY(!w.form->VaComm1->Active());
+        QVERIFY(w.reporter.boxes.empty());
+        if (lasting) {
+            QVERIFY(waitUntil([&] { return !w.reporter.boxes.empty(); },
+                              TVaComm::kReturnGraceMs + 2000));
+            QCOMPARE(w.reporter.boxes[0].kind, Box::Error);
+            QCOMPARE(w.reporter.boxes[0].text,
+                     std::string("Can't open specified device COM1 (Error 13, Permission "
+                                 "denied)"));
+            QCOMPARE(controls(w), (Controls{true, true, true}));
+        }
+        QCOMPARE(::chmod(a.next.portPath().c_str(), 0620), 0);
+        QCOMPARE(a.reopened(lasting ? 1000 : 3000), !lasting);
+        QCOMPARE(w.reporter.boxes.size(), lasting ? 1u : 0u);
+    }
+
+    // Waiting for a device that does not come back takes no CPU: nothing wakes the window.
+    void waitingCostsNothing() {
+        Adapter a;
+        QVERIFY(a.unplug());
+        QTest::qWait(100);
+        const double cpu = cpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        // Not QTest::qWait, which wakes every 10 ms itself.
+        QEventLoop idle;
+        QTimer::singleShot(3000, &idle, &QEventLoop::quit);
+        idle.exec();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        QVERIFY2(cpuSeconds() - cpu < 0.005 * wall,
+                 qPrintable(QString::number((cpuSeconds() - cpu) / wall * 100) + " % CPU"));
+        QVERIFY(!a.w->form->VaComm1->Active());
+    }
+};
+
+QTEST_MAIN(ReconnectTest)
+#include "test_reconnect.moc"
