@@ -186,7 +186,7 @@ void TForm1::CheckDeviceLine(std::string_view head) {
         return;
     beep_();
     ++CheckCount;
-    Memo1->addLine(countLine(CheckCount));
+    Memo1->addCountLine(countLine(CheckCount));
     if (head == kVersionRequest) {
         MediaPlayer1->Open();
         MediaPlayer1->Play();
