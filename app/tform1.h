@@ -62,6 +62,8 @@ private:
     void Button4Click();
     void ComboBox1Change();
     void Memo1KeyPress(char& key);
+    void Memo1ContextPopup();
+    void Memo1PasteToDevice();
     void VaComm1RxChar(int count);
     void VaComm1DeviceLost();
     void CheckDeviceLine(std::string_view head);

@@ -9,6 +9,9 @@ namespace {
 // Past this the device waits in its own queue: the next read comes when the handler has
 // taken what is buffered.
 constexpr std::size_t kHighWater = 64 * 1024 * 1024;
+// A device that takes all it is given, such as a pseudo-terminal, gets at most this much
+// per writable notification, so that the event loop goes on between.
+constexpr std::size_t kWriteBurstBytes = 64 * 1024;
 } // namespace
 
 TVaComm::TVaComm(QObject* parent) : QObject(parent) {
@@ -30,9 +33,11 @@ void TVaComm::SetDeviceName(const std::string& name) {
 void TVaComm::Open() {
     if (Active())
         throw comm_error::portOpen();
-    device_ = openPortDevice(deviceName_, aliasFolder_, *this);
+    device_ = opener_(deviceName_, aliasFolder_, *this);
     received_.clear();
     output_.clear();
+    text_ = {};
+    textQueued_ = 0;
     lostError_ = 0;
 }
 
@@ -40,6 +45,8 @@ void TVaComm::Close() {
     device_.reset();
     received_.clear();
     output_.clear();
+    text_ = {};
+    textQueued_ = 0;
     lostError_ = 0;
     redispatch_.stop();
 }
@@ -129,13 +136,49 @@ void TVaComm::WriteChar(char c) {
     device_->watchWritable(true);
 }
 
+void TVaComm::WriteText(std::string_view bytes) {
+    if (!device_ || bytes.empty())
+        return;
+    text_.erase(0, textQueued_);
+    textQueued_ = 0;
+    text_.append(bytes);
+    device_->watchWritable(true);
+}
+
+void TVaComm::feedText() {
+    if (output_.size() >= kTextQueueBytes || TextPending() == 0)
+        return;
+    const std::size_t n = std::min(kTextQueueBytes - output_.size(), TextPending());
+    output_.append(text_, textQueued_, n);
+    textQueued_ += n;
+    if (TextPending() == 0) {
+        text_ = {};
+        textQueued_ = 0;
+    }
+}
+
 void TVaComm::portWritable() {
     if (!device_)
         return;
-    const PortDevice::Result r = device_->write(output_.data(), output_.size());
-    if (r.error)
-        output_.clear();
-    else
+    for (std::size_t moved = 0; moved < kWriteBurstBytes;) {
+        feedText();
+        if (output_.empty())
+            break;
+        const PortDevice::Result r = device_->write(output_.data(), output_.size());
+        if (r.error)
+            return dropOutput(); // the device is gone; the receive side reports it
+        const bool tookAll = r.bytes == output_.size();
         output_.erase(0, r.bytes);
-    device_->watchWritable(!output_.empty());
+        moved += r.bytes;
+        if (!tookAll)
+            break;
+    }
+    device_->watchWritable(!output_.empty() || TextPending() > 0);
+}
+
+void TVaComm::dropOutput() {
+    output_.clear();
+    text_ = {};
+    textQueued_ = 0;
+    device_->watchWritable(false);
 }

@@ -8,6 +8,11 @@
 // once the handler has returned. When the device vanishes, the bytes already received are
 // still delivered, the port closes, OnDeviceLost tells the owner, and the read error goes
 // to OnException once.
+//
+// Sending: typed bytes and sent text share one output queue of kOutputQueueBytes. Text is
+// fed into it as it drains, from the port's writable notifications, and only up to
+// kTextQueueBytes, so that typed keys always find room beside it: a key goes after the
+// part of the text queued when it is typed, before the rest.
 
 #include "vacomm_error.h"
 
@@ -20,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "port_device.h"
 
@@ -34,6 +40,11 @@ public:
     void SetDeviceName(const std::string& name);
     // Where "COMn" aliases live.
     void SetAliasFolder(const std::filesystem::path& folder) { aliasFolder_ = folder; }
+    // How Open gets the port's device (openPortDevice unless set), e.g. a recording one.
+    using DeviceOpener = std::function<std::unique_ptr<PortDevice>(
+        const std::string& name, const std::filesystem::path& aliasFolder,
+        PortDevice::Listener& listener)>;
+    void SetDeviceOpener(DeviceOpener opener) { opener_ = std::move(opener); }
 
     void Open();
     void Close();
@@ -41,6 +52,11 @@ public:
     // Queues one byte; nothing while closed; throws "Output buffer is full. Please check comm
     // status." when the queue has had no room for a second.
     void WriteChar(char c);
+    // Sends bytes after everything queued so far, never waiting; nothing while closed.
+    // Closing drops what has not gone yet.
+    void WriteText(std::string_view bytes);
+    // Bytes of WriteText not yet in the output queue.
+    std::size_t TextPending() const { return text_.size() - textQueued_; }
     // All bytes received and not yet read, at once, never waiting.
     std::string ReadText();
 
@@ -52,10 +68,13 @@ public:
 
     static constexpr std::size_t kOutputQueueBytes = 2048;
     static constexpr int kWriteTimeoutMs = 1000;
+    static constexpr std::size_t kTextQueueBytes = kOutputQueueBytes / 2;
 
 private:
     void portReadable() override;
     void portWritable() override;
+    void feedText();
+    void dropOutput();
     void drain();
     void dispatch();
     void finishLoss();
@@ -63,9 +82,12 @@ private:
 
     std::string deviceName_;
     std::filesystem::path aliasFolder_;
+    DeviceOpener opener_ = openPortDevice;
     std::unique_ptr<PortDevice> device_;
     std::string received_;
     std::string output_;
+    std::string text_;
+    std::size_t textQueued_ = 0; // of text_
     int lostError_ = 0;
     bool dispatching_ = false;
     QTimer redispatch_;

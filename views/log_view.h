@@ -42,10 +42,15 @@ public:
     // when the operator has placed nothing since the last append; nothing when there is none.
     void nextCountLine();
     void previousCountLine();
+    // Whether the menu's items that act on the port are offered (see ContextPopup).
+    void enablePortItems(bool on) { portItems_ = on; }
 
 signals:
     // One character produced by the keyboard while the view has the focus.
     void KeyPress(char& key);
+    // The menu is about to open: the owner tells whether the port items are offered.
+    void ContextPopup();
+    void PasteToDevice();
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -82,4 +87,6 @@ private:
     QMenu* menu_ = nullptr;
     QAction* copyItem_ = nullptr;
     QAction* selectAllItem_ = nullptr;
+    QAction* pasteItem_ = nullptr;
+    bool portItems_ = false;
 };

@@ -3,6 +3,8 @@
 
 #include "log_view.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QScrollBar>
@@ -23,11 +25,15 @@ void LogView::buildMenu() {
     };
     step("Next count line", QKeySequence(Qt::Key_F4), &LogView::nextCountLine);
     step("Previous count line", QKeySequence(Qt::SHIFT | Qt::Key_F4), &LogView::previousCountLine);
+    menu_->addSeparator();
+    pasteItem_ = menu_->addAction(QStringLiteral("Paste to device"), this, &LogView::PasteToDevice);
 }
 
 void LogView::contextMenuEvent(QContextMenuEvent* event) {
+    emit ContextPopup();
     copyItem_->setEnabled(anchor_ != cursor_);
     selectAllItem_->setEnabled(text_.lineCount() > 0);
+    pasteItem_->setEnabled(portItems_ && !QApplication::clipboard()->text().isEmpty());
     menu_->popup(event->globalPos());
 }
 

@@ -3,47 +3,16 @@
 #include "fixture.h"
 
 #include "device_markers.h"
+#include "log_menu.h"
 #include "log_view.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QContextMenuEvent>
-#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 
 namespace {
-
-// The right button in the log view; the menu that opened.
-QMenu* openMenu(LogView* log) {
-    const QPoint at(40, 40);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, log->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(log->viewport(), &event);
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    return menu && QTest::qWaitForWindowExposed(menu) ? menu : nullptr;
-}
-
-QAction* item(QMenu* menu, const QString& text) {
-    for (QAction* a : menu->actions())
-        if (a->text() == text)
-            return a;
-    return nullptr;
-}
-
-// Picks the item with a click, as the operator does; false when it is not there or greyed.
-bool choose(LogView* log, const QString& text) {
-    QMenu* menu = openMenu(log);
-    if (!menu)
-        return false;
-    QAction* a = item(menu, text);
-    if (!a || !a->isEnabled()) {
-        menu->close();
-        return false;
-    }
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
-    return true;
-}
 
 // The view has caught up with the appends and shows the end.
 bool atEnd(LogView* log) {
@@ -61,7 +30,7 @@ std::string selected(LogView* log) {
     return log->selectedText().toStdString();
 }
 
-// Device lines, one count line after each line whose head holds the marker.
+// Device lines; the log gets a count line above each one whose head holds the marker.
 std::string deviceLines(int count, const std::vector<int>& markedAt) {
     std::string bytes;
     for (int i = 0; i < count; ++i) {
@@ -91,7 +60,7 @@ private slots:
         }
         menu->close();
         QCOMPARE(items, (QStringList{"Copy", "Select All", "-", "Next count line | F4",
-                                     "Previous count line | Shift+F4"}));
+                                     "Previous count line | Shift+F4", "-", "Paste to device"}));
     }
 
     // Copy and Select All act as their keys do, and are greyed where they would do nothing.
@@ -99,8 +68,8 @@ private slots:
         ConnectedWindow c;
         LogView* log = c.w->form->Memo1;
         QMenu* menu = openMenu(log);
-        QVERIFY(!item(menu, "Copy")->isEnabled());
-        QVERIFY(!item(menu, "Select All")->isEnabled());
+        QVERIFY(!menuItem(menu, "Copy")->isEnabled());
+        QVERIFY(!menuItem(menu, "Select All")->isEnabled());
         menu->close();
 
         c.device.send("first\r\nsecond\r\n");
@@ -111,6 +80,27 @@ private slots:
         QVERIFY(choose(log, "Copy"));
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("first\nsecond"));
         QCOMPARE(c.device.received(1, 200), std::string());
+    }
+
+    // What acts on the port is offered only while it is open, Paste only with text to paste.
+    void portItemsWhileClosed() {
+        ConnectedWindow c;
+        LogView* log = c.w->form->Memo1;
+        const auto offered = [&](const char* text) {
+            QMenu* menu = openMenu(log);
+            const bool on = menuItem(menu, text)->isEnabled();
+            menu->close();
+            return on;
+        };
+        QApplication::clipboard()->setText(QStringLiteral("x"));
+        QVERIFY(offered("Paste to device"));
+        QApplication::clipboard()->clear();
+        QVERIFY(!offered("Paste to device"));
+        QApplication::clipboard()->setText(QStringLiteral("x"));
+        QTest::mouseClick(c.w->form->Button4, Qt::LeftButton);
+        QVERIFY(!offered("Paste to device"));
+        QTest::mouseClick(c.w->form->Button1, Qt::LeftButton);
+        QVERIFY(offered("Paste to device"));
     }
 
     // From the end, Shift+F4 and F4 (and their items) step through the count lines and stop
