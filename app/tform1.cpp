@@ -57,6 +57,7 @@ void TForm1::connectEvents() {
     connect(Memo1, &LogView::KeyPress, this, guarded(&TForm1::Memo1KeyPress));
     connect(Memo1, &LogView::ContextPopup, this, guarded(&TForm1::Memo1ContextPopup));
     connect(Memo1, &LogView::PasteToDevice, this, guarded(&TForm1::Memo1PasteToDevice));
+    connect(Memo1, &LogView::SendBreak, this, guarded(&TForm1::Memo1SendBreak));
     VaComm1->OnRxChar = [this](int count) { VaComm1RxChar(count); };
     VaComm1->OnDeviceLost = guarded(&TForm1::VaComm1DeviceLost);
     VaComm1->OnException = [this](const std::exception& e) { reporter_.showException(e); };
@@ -164,6 +165,10 @@ void TForm1::Memo1PasteToDevice() {
     VaComm1->WriteText(text.bytes);
     if (text.refused > 0)
         throw std::runtime_error(notInCodePage(text.refused));
+}
+
+void TForm1::Memo1SendBreak() {
+    VaComm1->SendBreak();
 }
 
 void TForm1::VaComm1RxChar(int) {

@@ -64,6 +64,7 @@ private:
     void Memo1KeyPress(char& key);
     void Memo1ContextPopup();
     void Memo1PasteToDevice();
+    void Memo1SendBreak();
     void VaComm1RxChar(int count);
     void VaComm1DeviceLost();
     void CheckDeviceLine(std::string_view head);

@@ -12,12 +12,17 @@ constexpr std::size_t kHighWater = 64 * 1024 * 1024;
 // A device that takes all it is given, such as a pseudo-terminal, gets at most this much
 // per writable notification, so that the event loop goes on between.
 constexpr std::size_t kWriteBurstBytes = 64 * 1024;
+// How often a break that waits its turn looks whether the bytes before it have gone.
+constexpr int kBreakPollMs = 5;
 } // namespace
 
 TVaComm::TVaComm(QObject* parent) : QObject(parent) {
     redispatch_.setSingleShot(true);
     redispatch_.setInterval(0);
     connect(&redispatch_, &QTimer::timeout, this, &TVaComm::dispatch);
+    breakTimer_.setSingleShot(true);
+    breakTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&breakTimer_, &QTimer::timeout, this, &TVaComm::breakTimeout);
 }
 
 TVaComm::~TVaComm() {
@@ -42,6 +47,7 @@ void TVaComm::Open() {
 }
 
 void TVaComm::Close() {
+    cancelBreak();
     device_.reset();
     received_.clear();
     output_.clear();
@@ -114,7 +120,7 @@ void TVaComm::report(const std::exception& e) {
 void TVaComm::WriteChar(char c) {
     if (!device_)
         return;
-    if (output_.empty()) {
+    if (output_.empty() && break_ == Break::none) {
         const PortDevice::Result r = device_->write(&c, 1);
         if (r.bytes == 1)
             return;
@@ -161,24 +167,90 @@ void TVaComm::portWritable() {
     if (!device_)
         return;
     for (std::size_t moved = 0; moved < kWriteBurstBytes;) {
-        feedText();
-        if (output_.empty())
+        if (break_ == Break::none)
+            feedText();
+        const std::size_t n = sendable();
+        if (n == 0)
             break;
-        const PortDevice::Result r = device_->write(output_.data(), output_.size());
+        const PortDevice::Result r = device_->write(output_.data(), n);
         if (r.error)
             return dropOutput(); // the device is gone; the receive side reports it
-        const bool tookAll = r.bytes == output_.size();
         output_.erase(0, r.bytes);
+        beforeBreak_ -= std::min(beforeBreak_, r.bytes);
         moved += r.bytes;
-        if (!tookAll)
+        if (r.bytes < n)
             break;
     }
-    device_->watchWritable(!output_.empty() || TextPending() > 0);
+    device_->watchWritable(sendable() > 0 || (break_ == Break::none && TextPending() > 0));
+}
+
+std::size_t TVaComm::sendable() const {
+    switch (break_) {
+    case Break::none:
+        return output_.size();
+    case Break::waiting:
+        return beforeBreak_;
+    case Break::holding:
+        break;
+    }
+    return 0;
 }
 
 void TVaComm::dropOutput() {
+    cancelBreak();
     output_.clear();
     text_ = {};
     textQueued_ = 0;
     device_->watchWritable(false);
+}
+
+void TVaComm::SendBreak() {
+    if (!device_ || break_ != Break::none)
+        return;
+    break_ = Break::waiting;
+    beforeBreak_ = output_.size();
+    breakStep();
+}
+
+// The break goes on once the bytes before it have left the driver too: a break on top of
+// bytes still going out would spoil them.
+void TVaComm::breakStep() {
+    if (beforeBreak_ > 0 || device_->unsent() > 0) {
+        breakTimer_.start(kBreakPollMs);
+        return;
+    }
+    if (const int error = device_->setBreak(true)) {
+        break_ = Break::none;
+        portWritable();
+        throw comm_error::breakRefused(error);
+    }
+    break_ = Break::holding;
+    breakTimer_.start(kBreakMs);
+}
+
+void TVaComm::breakTimeout() {
+    if (!device_)
+        return;
+    try {
+        if (break_ == Break::waiting) {
+            breakStep();
+        } else if (break_ == Break::holding) {
+            break_ = Break::none;
+            const int error = device_->setBreak(false);
+            portWritable();
+            if (error)
+                throw comm_error::breakNotCleared(error);
+        }
+    } catch (const std::exception& e) {
+        report(e);
+    }
+}
+
+// The line is never left in the break condition; whether the driver agrees no longer matters.
+void TVaComm::cancelBreak() {
+    breakTimer_.stop();
+    if (break_ == Break::holding && device_)
+        device_->setBreak(false);
+    break_ = Break::none;
+    beforeBreak_ = 0;
 }

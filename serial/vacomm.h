@@ -12,7 +12,9 @@
 // Sending: typed bytes and sent text share one output queue of kOutputQueueBytes. Text is
 // fed into it as it drains, from the port's writable notifications, and only up to
 // kTextQueueBytes, so that typed keys always find room beside it: a key goes after the
-// part of the text queued when it is typed, before the rest.
+// part of the text queued when it is typed, before the rest. A break takes its place in
+// the same order: it goes on the line after the bytes queued before it, and the bytes
+// queued after it wait until it ends.
 
 #include "vacomm_error.h"
 
@@ -57,6 +59,10 @@ public:
     void WriteText(std::string_view bytes);
     // Bytes of WriteText not yet in the output queue.
     std::size_t TextPending() const { return text_.size() - textQueued_; }
+    // Holds the line in the break condition for kBreakMs, never waiting; nothing while closed
+    // or while a break is under way. A driver that refuses it gives "Error setting break
+    // (%d), %s": thrown here, or through OnException when the break had to wait its turn.
+    void SendBreak();
     // All bytes received and not yet read, at once, never waiting.
     std::string ReadText();
 
@@ -69,12 +75,17 @@ public:
     static constexpr std::size_t kOutputQueueBytes = 2048;
     static constexpr int kWriteTimeoutMs = 1000;
     static constexpr std::size_t kTextQueueBytes = kOutputQueueBytes / 2;
+    static constexpr int kBreakMs = 300;
 
 private:
     void portReadable() override;
     void portWritable() override;
     void feedText();
+    std::size_t sendable() const;
     void dropOutput();
+    void breakStep();
+    void breakTimeout();
+    void cancelBreak();
     void drain();
     void dispatch();
     void finishLoss();
@@ -88,6 +99,10 @@ private:
     std::string output_;
     std::string text_;
     std::size_t textQueued_ = 0; // of text_
+    enum class Break { none, waiting, holding };
+    Break break_ = Break::none;
+    std::size_t beforeBreak_ = 0; // bytes at the head of output_ that go before the break
+    QTimer breakTimer_;
     int lostError_ = 0;
     bool dispatching_ = false;
     QTimer redispatch_;

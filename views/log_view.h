@@ -51,6 +51,7 @@ signals:
     // The menu is about to open: the owner tells whether the port items are offered.
     void ContextPopup();
     void PasteToDevice();
+    void SendBreak();
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -88,5 +89,6 @@ private:
     QAction* copyItem_ = nullptr;
     QAction* selectAllItem_ = nullptr;
     QAction* pasteItem_ = nullptr;
+    QAction* breakItem_ = nullptr;
     bool portItems_ = false;
 };

@@ -27,6 +27,7 @@ void LogView::buildMenu() {
     step("Previous count line", QKeySequence(Qt::SHIFT | Qt::Key_F4), &LogView::previousCountLine);
     menu_->addSeparator();
     pasteItem_ = menu_->addAction(QStringLiteral("Paste to device"), this, &LogView::PasteToDevice);
+    breakItem_ = menu_->addAction(QStringLiteral("Send BREAK"), this, &LogView::SendBreak);
 }
 
 void LogView::contextMenuEvent(QContextMenuEvent* event) {
@@ -34,6 +35,7 @@ void LogView::contextMenuEvent(QContextMenuEvent* event) {
     copyItem_->setEnabled(anchor_ != cursor_);
     selectAllItem_->setEnabled(text_.lineCount() > 0);
     pasteItem_->setEnabled(portItems_ && !QApplication::clipboard()->text().isEmpty());
+    breakItem_->setEnabled(portItems_);
     menu_->popup(event->globalPos());
 }
 

@@ -1,5 +1,5 @@
-// Text pasted from the clipboard to the device, driven from the log view's menu against
-// pseudo-terminals posing as the device.
+// Text pasted from the clipboard to the device and the line's break condition, driven
+// from the log view's menu against pseudo-terminals posing as the device.
 
 #include "fixture.h"
 
@@ -13,8 +13,10 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -60,11 +62,16 @@ private:
     std::thread thread_;
 };
 
-// What the test sees of the port's device: the bytes it took, in order. While stalled it
-// takes nothing, though it says it has room, as a driver whose buffer never drains.
+using Clock = std::chrono::steady_clock;
+
+// What the test sees of the port's device: the bytes it took and the break condition, in
+// order, as "bytes[on][off]bytes". While stalled it takes nothing, though it says it has
+// room, as a driver whose buffer never drains; with a break error it refuses the break.
 struct LineRecord {
-    std::string written;
+    std::string line;
+    std::vector<Clock::time_point> on, off;
     bool stalled = false;
+    int breakError = 0;
 };
 
 class RecordingPort final : public PortDevice {
@@ -76,7 +83,7 @@ public:
         if (record_.stalled)
             return {};
         const Result r = inner_->write(data, size);
-        record_.written.append(data, r.bytes);
+        record_.line.append(data, r.bytes);
         return r;
     }
     bool waitWritable(int milliseconds) override {
@@ -87,6 +94,16 @@ public:
     }
     void watchReadable(bool on) override { inner_->watchReadable(on); }
     void watchWritable(bool on) override { inner_->watchWritable(on); }
+    std::size_t unsent() override { return inner_->unsent(); }
+    int setBreak(bool on) override {
+        if (on && record_.breakError) {
+            record_.line += "[refused]";
+            return record_.breakError;
+        }
+        record_.line += on ? "[on]" : "[off]";
+        (on ? record_.on : record_.off).push_back(Clock::now());
+        return inner_->setBreak(on);
+    }
 
 private:
     std::unique_ptr<PortDevice> inner_;
@@ -192,6 +209,88 @@ private slots:
             pasted.substr(0, queued) + std::string(keys, '#') + pasted.substr(queued);
         QVERIFY(waitUntil([&] { return reader.size() >= expected.size(); }));
         QVERIFY(reader.bytes() == expected);
+    }
+
+    // BREAK holds the line for the usual 250 to 500 ms while the window goes on; a key
+    // typed before it goes before it, one typed during it after it.
+    void breakHoldsTheLineWhileTheWindowGoesOn() {
+        RecordedWindow r;
+        LogView* log = r.c.w->form->Memo1;
+        SlowReader reader(r.c.device.deviceFd(), 0, 4096, 1);
+        log->setFocus();
+        QTest::keyClick(log, 'a');
+        QVERIFY(choose(log, "Send BREAK"));
+        QCOMPARE(r.record.line, std::string("a[on]"));
+        QTest::keyClick(log, 'b');
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(10);
+        QVERIFY(waitUntil([&] { return !r.record.off.empty(); }));
+        const auto held =
+            std::chrono::duration_cast<std::chrono::milliseconds>(r.record.off[0] - r.record.on[0]);
+        QVERIFY2(held.count() >= 250 && held.count() <= 500,
+                 qPrintable(QString::number(held.count())));
+        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+        QVERIFY(waitUntil([&] { return reader.size() >= 2; }));
+        QCOMPARE(r.record.line, std::string("a[on][off]b"));
+        QCOMPARE(reader.bytes(), std::string("ab"));
+        QVERIFY(r.c.w->reporter.boxes.empty());
+    }
+
+    // A BREAK during a paste goes on the line after what of the paste was queued, and a key
+    // typed while it waits its turn goes after it, before the rest of the paste.
+    void breakWaitsItsTurnInThePaste() {
+        RecordedWindow r;
+        LogView* log = r.c.w->form->Memo1;
+        TVaComm* port = r.c.w->form->VaComm1;
+        SlowReader reader(r.c.device.deviceFd(), 0, 4096, 1);
+        std::string pasted;
+        QApplication::clipboard()->setText(linesOfText(16 * 1024, pasted));
+        r.record.stalled = true;
+        QVERIFY(choose(log, "Paste to device"));
+        QTest::qWait(100);
+        const std::size_t queued = pasted.size() - port->TextPending();
+        QVERIFY(choose(log, "Send BREAK"));
+        log->setFocus();
+        QTest::keyClick(log, '#');
+        QTest::qWait(100);
+        QVERIFY(r.record.on.empty());
+        r.record.stalled = false;
+        const std::string expected =
+            pasted.substr(0, queued) + "[on][off]#" + pasted.substr(queued);
+        QVERIFY(waitUntil([&] { return r.record.line.size() >= expected.size(); }));
+        QVERIFY(r.record.line == expected);
+        QVERIFY(r.c.w->reporter.boxes.empty());
+    }
+
+    // A port whose driver refuses the break says so; the line goes on as before, and the
+    // next BREAK tries again.
+    void refusedBreakIsReported() {
+        RecordedWindow r;
+        LogView* log = r.c.w->form->Memo1;
+        r.record.breakError = EIO;
+        QVERIFY(choose(log, "Send BREAK"));
+        const auto boxes = r.c.w->takeBoxes();
+        QCOMPARE(boxes.size(), 1u);
+        QCOMPARE(boxes[0].kind, Box::Error);
+        QCOMPARE(boxes[0].text, std::string("Error setting break (5), Input/output error."));
+        log->setFocus();
+        QTest::keyClick(log, 'k');
+        QCOMPARE(r.c.device.received(1), std::string("k"));
+        QVERIFY(choose(log, "Send BREAK"));
+        QCOMPARE(r.record.line, std::string("[refused]k[refused]"));
+    }
+
+    // STOP during the break ends it at once.
+    void stopEndsTheBreak() {
+        RecordedWindow r;
+        QVERIFY(choose(r.c.w->form->Memo1, "Send BREAK"));
+        QTest::mouseClick(r.c.w->form->Button4, Qt::LeftButton);
+        QCOMPARE(r.record.line, std::string("[on][off]"));
+        QTest::qWait(TVaComm::kBreakMs + 100);
+        QCOMPARE(r.record.line, std::string("[on][off]"));
+        QVERIFY(r.c.w->reporter.boxes.empty());
     }
 
     void pastedTextAsTyped_data() {

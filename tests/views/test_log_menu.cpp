@@ -60,7 +60,8 @@ private slots:
         }
         menu->close();
         QCOMPARE(items, (QStringList{"Copy", "Select All", "-", "Next count line | F4",
-                                     "Previous count line | Shift+F4", "-", "Paste to device"}));
+                                     "Previous count line | Shift+F4", "-", "Paste to device",
+                                     "Send BREAK"}));
     }
 
     // Copy and Select All act as their keys do, and are greyed where they would do nothing.
@@ -94,13 +95,16 @@ private slots:
         };
         QApplication::clipboard()->setText(QStringLiteral("x"));
         QVERIFY(offered("Paste to device"));
+        QVERIFY(offered("Send BREAK"));
         QApplication::clipboard()->clear();
         QVERIFY(!offered("Paste to device"));
         QApplication::clipboard()->setText(QStringLiteral("x"));
         QTest::mouseClick(c.w->form->Button4, Qt::LeftButton);
         QVERIFY(!offered("Paste to device"));
+        QVERIFY(!offered("Send BREAK"));
         QTest::mouseClick(c.w->form->Button1, Qt::LeftButton);
         QVERIFY(offered("Paste to device"));
+        QVERIFY(offered("Send BREAK"));
     }
 
     // From the end, Shift+F4 and F4 (and their items) step through the count lines and stop
