@@ -3,6 +3,7 @@
 #include "alert_player.h"
 #include "device_markers.h"
 #include "instance_guard.h"
+#include "line_bytes.h"
 #include "live_line_view.h"
 #include "log_export.h"
 #include "log_view.h"
@@ -12,12 +13,22 @@
 #include "vacomm.h"
 #include "window_texts.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QPushButton>
 
 #include <exception>
 #include <functional>
 #include <stdexcept>
+
+namespace {
+std::string notInCodePage(std::size_t characters) {
+    if (characters == 1)
+        return window_text::kOneNotInCodePage;
+    return std::to_string(characters) + window_text::kNotInCodePage;
+}
+} // namespace
 
 TForm1::TForm1(Reporter& reporter, std::function<void()> beep, PortFolders ports)
     : reporter_(reporter), beep_(std::move(beep)) {
@@ -44,6 +55,9 @@ void TForm1::connectEvents() {
     connect(Button4, &QPushButton::clicked, this, guarded(&TForm1::Button4Click));
     connect(ComboBox1, &PortSelector::Change, this, guarded(&TForm1::ComboBox1Change));
     connect(Memo1, &LogView::KeyPress, this, guarded(&TForm1::Memo1KeyPress));
+    connect(Memo1, &LogView::ContextPopup, this, guarded(&TForm1::Memo1ContextPopup));
+    connect(Memo1, &LogView::PasteToDevice, this, guarded(&TForm1::Memo1PasteToDevice));
+    connect(Memo1, &LogView::SendBreak, this, guarded(&TForm1::Memo1SendBreak));
     VaComm1->OnRxChar = [this](int count) { VaComm1RxChar(count); };
     VaComm1->OnDeviceLost = guarded(&TForm1::VaComm1DeviceLost);
     VaComm1->OnDeviceReturned = guarded(&TForm1::VaComm1DeviceReturned);
@@ -149,6 +163,24 @@ void TForm1::Memo1KeyPress(char& key) {
     VaComm1->WriteChar(key);
 }
 
+void TForm1::Memo1ContextPopup() {
+    Memo1->enablePortItems(VaComm1->Active());
+}
+
+// The clipboard goes to the device as if typed, behind what is queued, at the line's pace.
+void TForm1::Memo1PasteToDevice() {
+    if (!VaComm1->Active())
+        return;
+    const LineBytes text = lineBytes(QApplication::clipboard()->text());
+    VaComm1->WriteText(text.bytes);
+    if (text.refused > 0)
+        throw std::runtime_error(notInCodePage(text.refused));
+}
+
+void TForm1::Memo1SendBreak() {
+    VaComm1->SendBreak();
+}
+
 void TForm1::VaComm1RxChar(int) {
     // An alert that fails must not cost the line or the rest of the read: the line is
     // logged and framing goes on, and the failure is shown once the read is handled.
@@ -201,7 +233,7 @@ void TForm1::CheckDeviceLine(std::string_view head) {
         return;
     beep_();
     ++CheckCount;
-    Memo1->addLine(countLine(CheckCount));
+    Memo1->addCountLine(countLine(CheckCount));
     if (head == kVersionRequest) {
         MediaPlayer1->Open();
         MediaPlayer1->Play();

@@ -65,6 +65,9 @@ private:
     void Button4Click();
     void ComboBox1Change();
     void Memo1KeyPress(char& key);
+    void Memo1ContextPopup();
+    void Memo1PasteToDevice();
+    void Memo1SendBreak();
     void VaComm1RxChar(int count);
     void VaComm1DeviceLost();
     void VaComm1DeviceReturned();

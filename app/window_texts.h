@@ -15,6 +15,11 @@ inline constexpr const char* kNotAvailable = " is not Available !!";
 inline constexpr const char* kSavedTo = ">> file saved to ";
 inline constexpr const char* kLogInMemoryOnly =
     "The log cannot be written to its temporary file; it is kept in memory from here on";
+// Paste to device, for one character left out, and after the number of those left out.
+inline constexpr const char* kOneNotInCodePage =
+    "1 character of the clipboard is not in the 8-bit code page and was not sent.";
+inline constexpr const char* kNotInCodePage =
+    " characters of the clipboard are not in the 8-bit code page and were not sent.";
 } // namespace window_text
 
 // Where the settings live and what they are called.

@@ -25,6 +25,10 @@ public:
     virtual Result write(const char* data, std::size_t size) = 0;
     // Waits at most `milliseconds` for room to write; false when there is none by then.
     virtual bool waitWritable(int milliseconds) = 0;
+    // Bytes written that the driver has not yet put on the line; 0 where it cannot tell.
+    virtual std::size_t unsent() = 0;
+    // Puts the line into the break condition, or takes it out; 0, or the system's error code.
+    virtual int setBreak(bool on) = 0;
 
     // Notifications to the listener; each can be paused, e.g. while the reader has enough
     // buffered. The listener may destroy the device from inside a notification.

@@ -156,6 +156,22 @@ public:
         return n > 0 && (p.revents & POLLOUT);
     }
 
+    std::size_t unsent() override {
+        int queued = 0;
+        if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0)
+            queued = 0;
+        // The driver's count leaves out what the transmitter still holds; a UART tells.
+        unsigned int status = 0;
+        if (queued == 0 && ::ioctl(fd_, TIOCSERGETLSR, &status) == 0 && !(status & TIOCSER_TEMT))
+            queued = 1;
+        return static_cast<std::size_t>(queued);
+    }
+
+    // A pseudo-terminal takes both and carries no break.
+    int setBreak(bool on) override {
+        return ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0 ? 0 : errno;
+    }
+
     void watchReadable(bool on) override { readable_->setEnabled(on); }
     void watchWritable(bool on) override { writable_->setEnabled(on); }
 

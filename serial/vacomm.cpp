@@ -12,6 +12,11 @@ namespace {
 // Past this the device waits in its own queue: the next read comes when the handler has
 // taken what is buffered.
 constexpr std::size_t kHighWater = 64 * 1024 * 1024;
+// A device that takes all it is given, such as a pseudo-terminal, gets at most this much
+// per writable notification, so that the event loop goes on between.
+constexpr std::size_t kWriteBurstBytes = 64 * 1024;
+// How often a break that waits its turn looks whether the bytes before it have gone.
+constexpr int kBreakPollMs = 5;
 } // namespace
 
 TVaComm::TVaComm(QObject* parent) : QObject(parent), returnWatch_(new FolderWatch(this)) {
@@ -21,6 +26,9 @@ TVaComm::TVaComm(QObject* parent) : QObject(parent), returnWatch_(new FolderWatc
     lookAgain_.setSingleShot(true);
     connect(&lookAgain_, &QTimer::timeout, this, &TVaComm::lookForReturn);
     connect(returnWatch_, &FolderWatch::Changed, this, &TVaComm::lookForReturn);
+    breakTimer_.setSingleShot(true);
+    breakTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&breakTimer_, &QTimer::timeout, this, &TVaComm::breakTimeout);
 }
 
 TVaComm::~TVaComm() {
@@ -50,16 +58,21 @@ void TVaComm::openDevice() {
     const auto path = devicePath(deviceName_, folders_);
     if (!path)
         throw comm_error::deviceNotFound(deviceName_);
-    device_ = openPortDevice(deviceName_, *path, *this);
+    device_ = opener_(deviceName_, *path, *this);
     received_.clear();
     output_.clear();
+    text_ = {};
+    textQueued_ = 0;
     lostError_ = 0;
 }
 
 void TVaComm::closeDevice() {
+    cancelBreak();
     device_.reset();
     received_.clear();
     output_.clear();
+    text_ = {};
+    textQueued_ = 0;
     lostError_ = 0;
     redispatch_.stop();
 }
@@ -172,7 +185,7 @@ void TVaComm::report(const std::exception& e) {
 void TVaComm::WriteChar(char c) {
     if (!device_)
         return;
-    if (output_.empty()) {
+    if (output_.empty() && break_ == Break::none) {
         const PortDevice::Result r = device_->write(&c, 1);
         if (r.bytes == 1)
             return;
@@ -194,13 +207,115 @@ void TVaComm::WriteChar(char c) {
     device_->watchWritable(true);
 }
 
+void TVaComm::WriteText(std::string_view bytes) {
+    if (!device_ || bytes.empty())
+        return;
+    text_.erase(0, textQueued_);
+    textQueued_ = 0;
+    text_.append(bytes);
+    device_->watchWritable(true);
+}
+
+void TVaComm::feedText() {
+    if (output_.size() >= kTextQueueBytes || TextPending() == 0)
+        return;
+    const std::size_t n = std::min(kTextQueueBytes - output_.size(), TextPending());
+    output_.append(text_, textQueued_, n);
+    textQueued_ += n;
+    if (TextPending() == 0) {
+        text_ = {};
+        textQueued_ = 0;
+    }
+}
+
 void TVaComm::portWritable() {
     if (!device_)
         return;
-    const PortDevice::Result r = device_->write(output_.data(), output_.size());
-    if (r.error)
-        output_.clear();
-    else
+    for (std::size_t moved = 0; moved < kWriteBurstBytes;) {
+        if (break_ == Break::none)
+            feedText();
+        const std::size_t n = sendable();
+        if (n == 0)
+            break;
+        const PortDevice::Result r = device_->write(output_.data(), n);
+        if (r.error)
+            return dropOutput(); // the device is gone; the receive side reports it
         output_.erase(0, r.bytes);
-    device_->watchWritable(!output_.empty());
+        beforeBreak_ -= std::min(beforeBreak_, r.bytes);
+        moved += r.bytes;
+        if (r.bytes < n)
+            break;
+    }
+    device_->watchWritable(sendable() > 0 || (break_ == Break::none && TextPending() > 0));
+}
+
+std::size_t TVaComm::sendable() const {
+    switch (break_) {
+    case Break::none:
+        return output_.size();
+    case Break::waiting:
+        return beforeBreak_;
+    case Break::holding:
+        break;
+    }
+    return 0;
+}
+
+void TVaComm::dropOutput() {
+    cancelBreak();
+    output_.clear();
+    text_ = {};
+    textQueued_ = 0;
+    device_->watchWritable(false);
+}
+
+void TVaComm::SendBreak() {
+    if (!device_ || break_ != Break::none)
+        return;
+    break_ = Break::waiting;
+    beforeBreak_ = output_.size();
+    breakStep();
+}
+
+// The break goes on once the bytes before it have left the driver too: a break on top of
+// bytes still going out would spoil them.
+void TVaComm::breakStep() {
+    if (beforeBreak_ > 0 || device_->unsent() > 0) {
+        breakTimer_.start(kBreakPollMs);
+        return;
+    }
+    if (const int error = device_->setBreak(true)) {
+        break_ = Break::none;
+        portWritable();
+        throw comm_error::breakRefused(error);
+    }
+    break_ = Break::holding;
+    breakTimer_.start(kBreakMs);
+}
+
+void TVaComm::breakTimeout() {
+    if (!device_)
+        return;
+    try {
+        if (break_ == Break::waiting) {
+            breakStep();
+        } else if (break_ == Break::holding) {
+            break_ = Break::none;
+            const int error = device_->setBreak(false);
+            portWritable();
+            if (error)
+                throw comm_error::breakNotCleared(error);
+        }
+    } catch (const std::exception& e) {
+        report(e);
+    }
+}
+
+// The line is never left in the break condition; whether the driver agrees no longer matters.
+void TVaComm::cancelBreak() {
+    breakTimer_.stop();
+    if (break_ == Break::holding && device_)
+        device_->setBreak(false);
+    break_ = Break::none;
+    beforeBreak_ = 0;
 }

@@ -16,6 +16,12 @@
 // opened is tried again for a few seconds, since a node that has just appeared may not
 // yet have its group and mode; a failure that lasts goes to OnException once and ends the
 // wait. Open, Close and a new device name end it too.
+// Sending: typed bytes and sent text share one output queue of kOutputQueueBytes. Text is
+// fed into it as it drains, from the port's writable notifications, and only up to
+// kTextQueueBytes, so that typed keys always find room beside it: a key goes after the
+// part of the text queued when it is typed, before the rest. A break takes its place in
+// the same order: it goes on the line after the bytes queued before it, and the bytes
+// queued after it wait until it ends.
 
 #include "vacomm_error.h"
 
@@ -28,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "port_device.h"
 #include "port_names.h"
@@ -45,6 +52,11 @@ public:
     void SetDeviceName(const std::string& name);
     // Where port names lead (port_names.h).
     void SetFolders(PortFolders folders) { folders_ = std::move(folders); }
+    // How Open gets the port's device (openPortDevice unless set), e.g. a recording one.
+    using DeviceOpener = std::function<std::unique_ptr<PortDevice>(
+        const std::string& name, const std::filesystem::path& path,
+        PortDevice::Listener& listener)>;
+    void SetDeviceOpener(DeviceOpener opener) { opener_ = std::move(opener); }
 
     void Open();
     void Close();
@@ -52,6 +64,15 @@ public:
     // Queues one byte; nothing while closed; throws "Output buffer is full. Please check comm
     // status." when the queue has had no room for a second.
     void WriteChar(char c);
+    // Sends bytes after everything queued so far, never waiting; nothing while closed.
+    // Closing drops what has not gone yet.
+    void WriteText(std::string_view bytes);
+    // Bytes of WriteText not yet in the output queue.
+    std::size_t TextPending() const { return text_.size() - textQueued_; }
+    // Holds the line in the break condition for kBreakMs, never waiting; nothing while closed
+    // or while a break is under way. A driver that refuses it gives "Error setting break
+    // (%d), %s": thrown here, or through OnException when the break had to wait its turn.
+    void SendBreak();
     // All bytes received and not yet read, at once, never waiting.
     std::string ReadText();
 
@@ -70,10 +91,18 @@ public:
     // how often.
     static constexpr int kReturnGraceMs = 5000;
     static constexpr int kReturnRetryMs = 200;
+    static constexpr std::size_t kTextQueueBytes = kOutputQueueBytes / 2;
+    static constexpr int kBreakMs = 300;
 
 private:
     void portReadable() override;
     void portWritable() override;
+    void feedText();
+    std::size_t sendable() const;
+    void dropOutput();
+    void breakStep();
+    void breakTimeout();
+    void cancelBreak();
     void drain();
     void dispatch();
     void finishLoss();
@@ -86,9 +115,16 @@ private:
 
     std::string deviceName_;
     PortFolders folders_;
+    DeviceOpener opener_ = openPortDevice;
     std::unique_ptr<PortDevice> device_;
     std::string received_;
     std::string output_;
+    std::string text_;
+    std::size_t textQueued_ = 0; // of text_
+    enum class Break { none, waiting, holding };
+    Break break_ = Break::none;
+    std::size_t beforeBreak_ = 0; // bytes at the head of output_ that go before the break
+    QTimer breakTimer_;
     int lostError_ = 0;
     bool dispatching_ = false;
     QTimer redispatch_;

@@ -14,6 +14,8 @@ constexpr const char* kLineSettings = "Error writing dcb (%d), %e";
 constexpr const char* kEventMask = " Error setting EventMask (%d), %e";
 constexpr const char* kReadError = "Read error (%d), %e";
 constexpr const char* kOutputFull = "Output buffer is full. Please check comm status.";
+constexpr const char* kBreakRefused = "Error setting break (%d), %e";
+constexpr const char* kBreakNotCleared = "Error clearing break (%d), %e";
 } // namespace text
 
 EVaCommError filled(const char* format, const std::string& name = {}, int code = 0) {
@@ -75,5 +77,11 @@ EVaCommError readError(int code) {
 }
 EVaCommError outputFull() {
     return filled(text::kOutputFull);
+}
+EVaCommError breakRefused(int code) {
+    return filled(text::kBreakRefused, {}, code);
+}
+EVaCommError breakNotCleared(int code) {
+    return filled(text::kBreakNotCleared, {}, code);
 }
 } // namespace comm_error

@@ -30,4 +30,7 @@ EVaCommError eventMask(int code);
 EVaCommError readError(int code);
 // The output queue has had no room for the write time-out.
 EVaCommError outputFull();
+// The driver refuses to put the line into the break condition, or to take it out.
+EVaCommError breakRefused(int code);
+EVaCommError breakNotCleared(int code);
 } // namespace comm_error

@@ -26,6 +26,7 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent), follow_([this] 
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setAutoFillBackground(true);
     viewport()->setBackgroundRole(QPalette::Base);
+    buildMenu();
     // Appends arrive in bursts of thousands per received block; the scroll position and the
     // repaint follow at the pacer's pace, so a flood of lines costs no flood of paints.
 }
@@ -35,6 +36,13 @@ void LogView::addLine(std::string_view line) {
     changed();
 }
 
+void LogView::addCountLine(std::string_view line) {
+    const std::size_t before = text_.lineCount();
+    addLine(line);
+    if (text_.lineCount() > before)
+        countLines_.push_back(before);
+}
+
 void LogView::addLines(std::string_view lines) {
     text_.addLines(lines);
     changed();
@@ -42,17 +50,21 @@ void LogView::addLines(std::string_view lines) {
 
 void LogView::clear() {
     text_.clear();
+    countLines_.clear();
     widestDrawn_ = 0;
     changed();
 }
 
 void LogView::rollback(const LogText::Mark& to) {
     text_.rollback(to);
+    countLines_.erase(std::lower_bound(countLines_.begin(), countLines_.end(), text_.lineCount()),
+                      countLines_.end());
     changed();
 }
 
 void LogView::changed() {
     selecting_ = false;
+    placed_ = false;
     anchor_ = cursor_ = Position{};
     follow_.changed();
 }
@@ -157,6 +169,7 @@ void LogView::mousePressEvent(QMouseEvent* event) {
     if (!(event->modifiers() & Qt::ShiftModifier))
         anchor_ = cursor_;
     selecting_ = true;
+    placed_ = true;
     viewport()->update();
 }
 

@@ -3,7 +3,9 @@
 // so its cost per appended line does not depend on how long the log already is. Lines
 // never wrap; the view scrolls both ways, follows the end after every append (dropping any
 // selection, as the text control it stands for does), and lets the operator select and
-// copy. Typed characters are not inserted: they are handed out through KeyPress.
+// copy. Typed characters are not inserted: they are handed out through KeyPress. The right
+// button opens the view's menu (log_view_menu.cpp); its items make no character and send
+// nothing themselves.
 
 #include "log_text.h"
 #include "repaint_pacer.h"
@@ -11,6 +13,10 @@
 #include <QAbstractScrollArea>
 
 #include <string_view>
+#include <vector>
+
+class QAction;
+class QMenu;
 
 class LogView : public QAbstractScrollArea {
     Q_OBJECT
@@ -18,6 +24,8 @@ public:
     explicit LogView(QWidget* parent = nullptr);
 
     void addLine(std::string_view line);
+    // A line that the count-line steps find; otherwise an ordinary line.
+    void addCountLine(std::string_view line);
     // Whole lines, each ending in CR LF (see LogText::addLines).
     void addLines(std::string_view lines);
     void clear();
@@ -28,12 +36,25 @@ public:
     void selectAll();
     QString selectedText() const;
     void copy() const;
+    // Selects the whole line and scrolls it into sight, 0 <= line < Lines().lineCount().
+    void showLine(std::size_t line);
+    // Shows the nearest count line after (before) the selection, or from the lines in view
+    // when the operator has placed nothing since the last append; nothing when there is none.
+    void nextCountLine();
+    void previousCountLine();
+    // Whether the menu's items that act on the port are offered (see ContextPopup).
+    void enablePortItems(bool on) { portItems_ = on; }
 
 signals:
     // One character produced by the keyboard while the view has the focus.
     void KeyPress(char& key);
+    // The menu is about to open: the owner tells whether the port items are offered.
+    void ContextPopup();
+    void PasteToDevice();
+    void SendBreak();
 
 protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -52,10 +73,22 @@ private:
     void changed();
     void followEnd();
     void updateScrollRanges();
+    void buildMenu();
+    void stepToCountLine(bool forward);
 
     LogText text_;
     Position anchor_, cursor_;
     bool selecting_ = false;
+    bool placed_ = false; // the operator (or a step) set the selection since the last change
+    // Ascending; kept by appends, clear and rollback, so a step never reads the log.
+    std::vector<std::size_t> countLines_;
     std::size_t widestDrawn_ = 0;
     RepaintPacer follow_;
+
+    QMenu* menu_ = nullptr;
+    QAction* copyItem_ = nullptr;
+    QAction* selectAllItem_ = nullptr;
+    QAction* pasteItem_ = nullptr;
+    QAction* breakItem_ = nullptr;
+    bool portItems_ = false;
 };

@@ -30,6 +30,9 @@ public:
         timer_.start(flowing ? kFlowingFrameMs : kFrameMs);
     }
 
+    // Drops the repaint asked for and not yet done: the owner has shown something else.
+    void cancel() { timer_.stop(); }
+
 private:
     static constexpr int kFrameMs = 40;
     static constexpr int kFlowingFrameMs = 100;

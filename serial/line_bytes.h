@@ -1,0 +1,19 @@
+#pragma once
+// Text as it goes to the line when it is sent rather than typed: each character one byte
+// of the 8-bit code page, and each line end (CR LF, LF or CR) one CR, as Enter sends.
+
+#include <QStringView>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+struct LineBytes {
+    std::string bytes;
+    std::size_t refused = 0; // characters the code page has no byte for, left out
+};
+LineBytes lineBytes(QStringView text);
+
+// The 8-bit code page's byte for a character, if it has one. Every character the tool
+// sends goes through here; the code page is Latin-1 until the Windows-1252 unit is in.
+std::optional<char> codePageByte(char32_t c);

@@ -1,0 +1,82 @@
+// The log view's menu, built in one place: the items of the text control it stands for,
+// then the tool's own, and what the view's own items do.
+
+#include "log_view.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QScrollBar>
+
+#include <algorithm>
+
+void LogView::buildMenu() {
+    menu_ = new QMenu(this);
+    copyItem_ = menu_->addAction(QStringLiteral("Copy"), this, &LogView::copy);
+    selectAllItem_ = menu_->addAction(QStringLiteral("Select All"), this, &LogView::selectAll);
+    menu_->addSeparator();
+    // The steps' keys make no character: they work wherever the view has the focus.
+    const auto step = [this](const char* text, QKeySequence key, void (LogView::*act)()) {
+        QAction* a = menu_->addAction(QString::fromLatin1(text), this, act);
+        a->setShortcut(key);
+        a->setShortcutContext(Qt::WidgetShortcut);
+        addAction(a);
+    };
+    step("Next count line", QKeySequence(Qt::Key_F4), &LogView::nextCountLine);
+    step("Previous count line", QKeySequence(Qt::SHIFT | Qt::Key_F4), &LogView::previousCountLine);
+    menu_->addSeparator();
+    pasteItem_ = menu_->addAction(QStringLiteral("Paste to device"), this, &LogView::PasteToDevice);
+    breakItem_ = menu_->addAction(QStringLiteral("Send BREAK"), this, &LogView::SendBreak);
+}
+
+void LogView::contextMenuEvent(QContextMenuEvent* event) {
+    emit ContextPopup();
+    copyItem_->setEnabled(anchor_ != cursor_);
+    selectAllItem_->setEnabled(text_.lineCount() > 0);
+    pasteItem_->setEnabled(portItems_ && !QApplication::clipboard()->text().isEmpty());
+    breakItem_->setEnabled(portItems_);
+    menu_->popup(event->globalPos());
+}
+
+void LogView::showLine(std::size_t line) {
+    // The operator's step wins over the end that an earlier append is about to show.
+    follow_.cancel();
+    updateScrollRanges();
+    const auto rows = static_cast<std::size_t>(visibleRows());
+    const auto top = static_cast<std::size_t>(verticalScrollBar()->value());
+    if (line < top || line >= top + rows)
+        verticalScrollBar()->setValue(static_cast<int>(line > rows / 2 ? line - rows / 2 : 0));
+    horizontalScrollBar()->setValue(0);
+    anchor_ = {line, 0};
+    cursor_ = {line, text_.line(line).size()};
+    selecting_ = false;
+    placed_ = true;
+    viewport()->update();
+}
+
+void LogView::nextCountLine() {
+    stepToCountLine(true);
+}
+
+void LogView::previousCountLine() {
+    stepToCountLine(false);
+}
+
+void LogView::stepToCountLine(bool forward) {
+    const std::size_t from = std::min(anchor_, cursor_).line;
+    const bool placed = placed_ || anchor_ != cursor_;
+    const auto top = static_cast<std::size_t>(verticalScrollBar()->value());
+    const auto first = countLines_.begin();
+    const auto last = countLines_.end();
+    if (forward) {
+        const auto next = std::lower_bound(first, last, placed ? from + 1 : top);
+        if (next != last)
+            showLine(*next);
+    } else {
+        const std::size_t bottom = top + static_cast<std::size_t>(visibleRows()) - 1;
+        const auto after = std::lower_bound(first, last, placed ? from : bottom + 1);
+        if (after != first)
+            showLine(*std::prev(after));
+    }
+}
