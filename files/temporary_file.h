@@ -35,7 +35,6 @@ public:
     // after 100 names taken.
     int create(const std::filesystem::path& folder, const NameFor& nameFor, mode_t mode);
     int fd() const { return fd_.get(); }
-    const std::filesystem::path& path() const { return path_; }
 
     int setMode(mode_t mode);
     // Puts the bytes on the disk and closes the file.
