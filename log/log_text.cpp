@@ -1,5 +1,7 @@
 #include "log_text.h"
 
+#include "line_columns.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -127,6 +129,7 @@ void LogText::addLine(std::string_view line) {
             return;
         beginLine(kept.size() + kLineBreak.size());
         append(kept);
+        noteColumns(lineCount_ - 1, kept);
         if (!cut)
             append(kLineBreak);
         terminated_ = !cut;
@@ -135,6 +138,7 @@ void LogText::addLine(std::string_view line) {
         if (!kept.empty()) {
             beginLine(kept.size());
             append(kept);
+            noteColumns(lineCount_ - 1, kept);
         }
         terminated_ = kept.empty();
     }
@@ -160,8 +164,10 @@ void LogText::addLines(std::string_view lines) {
         const std::size_t base = chunk.bytes.size();
         for (std::size_t start = 0; start < take;) {
             const std::size_t end = piece.find('\n', start) + 1;
+            const std::size_t length = end - start - kLineBreak.size();
             chunk.starts.push_back(static_cast<std::uint32_t>(base + start));
-            longest_ = std::max(longest_, end - start - kLineBreak.size());
+            longest_ = std::max(longest_, length);
+            noteColumns(lineCount_, piece.substr(start, length));
             ++lineCount_;
             start = end;
         }
@@ -178,6 +184,7 @@ void LogText::clear() {
         file_->truncate();
     }
     chunks_.clear();
+    longLines_.clear();
     forgetCachedFrom(0);
     lineCount_ = 0;
     longest_ = 0;
@@ -223,32 +230,87 @@ const std::string* LogText::cachedChunk(std::size_t index) const {
     return &slot.bytes;
 }
 
-std::string LogText::line(std::size_t i) const {
+LogText::Span LogText::span(std::size_t i) const {
     const auto it = std::upper_bound(chunks_.begin(), chunks_.end(), i,
                                      [](std::size_t n, const Chunk& c) { return n < c.firstLine; });
     const auto index = static_cast<std::size_t>(std::prev(it) - chunks_.begin());
     const Chunk& chunk = chunks_[index];
     const std::size_t k = i - chunk.firstLine;
-    const std::size_t begin = chunk.starts[k];
     const std::size_t end = k + 1 < chunk.starts.size() ? chunk.starts[k + 1] : chunk.size();
-    std::string_view text;
-    std::string own;
-    if (!chunk.spilled()) {
-        text = chunk.bytes.view().substr(begin, end - begin);
-    } else if (chunk.fileBytes <= kCacheableBytes) {
+    return {index, chunk.starts[k], end};
+}
+
+const char* LogText::bytesOf(std::size_t index, std::size_t from, std::size_t count,
+                             std::string& own) const {
+    const Chunk& chunk = chunks_[index];
+    if (!chunk.spilled())
+        return chunk.bytes.view().data() + from;
+    if (chunk.fileBytes <= kCacheableBytes) {
         const std::string* bytes = cachedChunk(index);
-        if (!bytes)
-            return {};
-        text = std::string_view(*bytes).substr(begin, end - begin);
-    } else {
-        own.resize(end - begin);
-        if (!file_->read(own.data(), own.size(), chunk.fileOffset + begin))
-            return {};
-        text = own;
+        return bytes ? bytes->data() + from : nullptr;
     }
-    if (text.ends_with(kLineBreak))
-        text.remove_suffix(kLineBreak.size());
-    return std::string(text);
+    own.resize(count);
+    return file_->read(own.data(), count, chunk.fileOffset + from) ? own.data() : nullptr;
+}
+
+std::size_t LogText::lineLength(std::size_t i) const {
+    const Span s = span(i);
+    const std::size_t size = s.end - s.begin;
+    if (size < kLineBreak.size())
+        return size;
+    std::string own;
+    const char* last = bytesOf(s.chunk, s.end - kLineBreak.size(), kLineBreak.size(), own);
+    const bool broken = last && std::string_view(last, kLineBreak.size()) == kLineBreak;
+    return broken ? size - kLineBreak.size() : size;
+}
+
+std::string LogText::lineSlice(std::size_t i, std::size_t from, std::size_t count) const {
+    const std::size_t length = lineLength(i);
+    from = std::min(from, length);
+    count = std::min(count, length - from);
+    if (count == 0)
+        return {};
+    const Span s = span(i);
+    std::string own;
+    const char* bytes = bytesOf(s.chunk, s.begin + from, count, own);
+    if (!bytes)
+        return {};
+    if (bytes == own.data())
+        return own;
+    return std::string(bytes, count);
+}
+
+std::string LogText::line(std::size_t i) const {
+    return lineSlice(i, 0, SIZE_MAX);
+}
+
+void LogText::noteColumns(std::size_t line, std::string_view bytes) {
+    if (bytes.size() < kColumnStep)
+        return;
+    const std::size_t firstTab = bytes.find('\t');
+    if (firstTab == std::string_view::npos)
+        return;
+    LongLine noted{line, {}};
+    Columns& columns = noted.columns;
+    columns.at.reserve(bytes.size() / kColumnStep + 1);
+    std::size_t column = 0;
+    for (std::size_t from = 0;; from += kColumnStep) {
+        columns.at.push_back(column);
+        const std::string_view stretch = bytes.substr(from, kColumnStep);
+        // Before the first tab each byte is a column.
+        column = from + stretch.size() <= firstTab ? column + stretch.size()
+                                                   : columnAfter(stretch, column);
+        if (from + kColumnStep > bytes.size())
+            break;
+    }
+    columns.width = column;
+    longLines_.push_back(std::move(noted));
+}
+
+const LogText::Columns* LogText::columns(std::size_t i) const {
+    const auto it = std::lower_bound(longLines_.begin(), longLines_.end(), i,
+                                     [](const LongLine& l, std::size_t n) { return l.line < n; });
+    return it != longLines_.end() && it->line == i ? &it->columns : nullptr;
 }
 
 bool LogText::forEachPiece(const std::function<bool(std::string_view)>& sink) const {
@@ -322,6 +384,7 @@ void LogText::rollback(const Mark& to) {
         if (!chunks_[c].spilled())
             residentSealed_ += chunks_[c].bytes.size();
     lineCount_ = to.lineCount;
+    std::erase_if(longLines_, [&](const LongLine& l) { return l.line >= lineCount_; });
     longest_ = to.longest;
     size_ = to.size;
     terminated_ = to.terminated;

@@ -1,6 +1,7 @@
 // The log's storage: the text control's NUL and line-break rules, and the same bytes and
 // lines whether a chunk is in memory, in the temporary file, or could not be written there.
 
+#include "line_columns.h"
 #include "log_file.h"
 #include "log_text.h"
 
@@ -89,6 +90,36 @@ void fill(Both& both, std::size_t bytes, unsigned seed = 1) {
         both.add(someLine(random, n));
 }
 
+// The column of each byte of a line and, last, the column after it, walked byte by byte.
+std::vector<std::size_t> walkedColumns(std::string_view line) {
+    std::vector<std::size_t> columns;
+    std::size_t column = 0;
+    for (const char c : line) {
+        columns.push_back(column);
+        column = c == '\t' ? (column / 8 + 1) * 8 : column + 1;
+    }
+    columns.push_back(column);
+    return columns;
+}
+
+// Empty when the columns a long line carries are those of a walk through it.
+std::optional<std::string> columnsDiffer(const LogText& log, std::size_t i, std::string_view line) {
+    const LogText::Columns* columns = log.columns(i);
+    if (line.size() < LogText::kColumnStep || line.find('\t') == std::string_view::npos)
+        return columns ? std::optional<std::string>("columns of a line that needs none")
+                       : std::nullopt;
+    if (!columns)
+        return "no columns";
+    const std::vector<std::size_t> walked = walkedColumns(line);
+    if (columns->width != walked.back() ||
+        columns->at.size() != line.size() / LogText::kColumnStep + 1)
+        return "width or steps";
+    for (std::size_t k = 0; k < columns->at.size(); ++k)
+        if (columns->at[k] != walked[k * LogText::kColumnStep])
+            return "step " + std::to_string(k);
+    return std::nullopt;
+}
+
 // Empty when the log holds exactly what the model does; else what differs first.
 std::optional<std::string> difference(const LogText& log, const Model& model) {
     if (log.lineCount() != model.lines.size())
@@ -99,8 +130,14 @@ std::optional<std::string> difference(const LogText& log, const Model& model) {
     std::size_t longest = 0;
     for (std::size_t i = 0; i < model.lines.size(); ++i) {
         longest = std::max(longest, model.lines[i].size());
-        if (log.line(i) != model.lines[i])
+        const std::string& line = model.lines[i];
+        if (log.line(i) != line || log.lineLength(i) != line.size())
             return "line " + std::to_string(i);
+        if (log.lineSlice(i, line.size() / 3, 5) != line.substr(line.size() / 3, 5) ||
+            log.lineSlice(i, line.size(), 5) != "")
+            return "slice of line " + std::to_string(i);
+        if (const auto columns = columnsDiffer(log, i, line))
+            return *columns + " of line " + std::to_string(i);
     }
     if (log.longestLine() != longest)
         return "longest line";
@@ -215,7 +252,10 @@ private slots:
     void hugeLines() {
         Both both;
         both.add("first");
-        both.add(std::string(3 << 20, 'h'));
+        std::string tabbed(3 << 20, 'h');
+        for (std::size_t at = 5; at < tabbed.size(); at += 1001)
+            tabbed[at] = '\t';
+        both.add(tabbed);
         both.add("between");
         both.add(std::string(5 << 20, 'H') + '\0' + "lost");
         both.add("after the cut");
@@ -255,7 +295,7 @@ private slots:
                 addToRun(line);
             }
             if (n == 20000)
-                addToRun(std::string(3 << 20, 'L'));
+                addToRun(std::string(3 << 20, 'L') + "\t" + std::string(LogText::kColumnStep, 'l'));
             if (n == 40000)
                 for (int i = 0; i < 60000; ++i)
                     if (const std::string more = someLine(random, n);
@@ -279,6 +319,54 @@ private slots:
         addToRun("on top");
         takeRun();
         QVERIFY_SAME(both);
+    }
+
+    // Columns and cells of lines short and long, in memory and in the file, with tabs alone,
+    // in runs and at the edges of the stretches that long lines keep columns for, against a
+    // walk through each line byte by byte.
+    void columnsOfLines() {
+        const std::size_t step = LogText::kColumnStep;
+        std::mt19937 random(23);
+        Lines lines{"", "plain", "\t", "a\tbc\t\td", std::string(3 * step + 5, 'n')};
+        for (const std::size_t size : {std::size_t(40), step - 1, step, 3 * step, 3 * step + 7}) {
+            std::string line(size, 'x');
+            for (std::size_t at = 0; at < size; at += 1 + random() % 50)
+                line[at] = '\t';
+            for (std::size_t edge = step - 1; edge + 2 < size; edge += step)
+                line.replace(edge, 2, "\t\t");
+            lines.push_back(line);
+        }
+        lines.push_back(std::string(2 * step, '\t'));
+        LogText memory, spilled{0};
+        for (const std::string& line : lines) {
+            memory.addLine(line);
+            spilled.addLine(line);
+            spilled.addLine(std::string(LogText::kChunkBytes, 'f')); // fills the chunk
+        }
+        spilled.settle();
+        QVERIFY(spilled.spilledBytes() > 0);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            const std::vector<std::size_t> walked = walkedColumns(line);
+            for (const LineColumns& columns :
+                 {LineColumns(memory, i), LineColumns(spilled, 2 * i)}) {
+                QCOMPARE(columns.length(), line.size());
+                QCOMPARE(columns.width(), walked.back());
+                for (int n = 0; n < 300; ++n) {
+                    const std::size_t byte = random() % (line.size() + 1);
+                    QCOMPARE(columns.columnOf(byte), walked[byte]);
+                    const std::size_t column = random() % (walked.back() + 3);
+                    const Cell cell = columns.cellAt(column);
+                    // The first byte that ends after the column.
+                    const std::size_t expected = static_cast<std::size_t>(
+                        std::upper_bound(walked.begin() + 1, walked.end(), column) -
+                        (walked.begin() + 1));
+                    QCOMPARE(cell.byte, expected);
+                    QCOMPARE(cell.column, walked[std::min(expected, line.size())]);
+                    QCOMPARE(cell.end, walked[std::min(expected + 1, line.size())]);
+                }
+            }
+        }
     }
 
     void stopsWhenTheSinkSays() {
@@ -317,7 +405,8 @@ private slots:
             both.add(std::string("cut") + '\0');
         const LogText::Mark mark = both.log.mark();
         const Model atMark = both.model;
-        for (int i = 0; i < after; ++i)
+        both.log.addLine(std::string(LogText::kColumnStep, 'r') + '\t');
+        for (int i = 1; i < after; ++i)
             both.log.addLine(std::string(1000, 'r'));
         both.log.rollback(mark);
         both.model = atMark;

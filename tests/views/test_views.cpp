@@ -8,9 +8,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QPaintEngine>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QTextItem>
 
 // Counts the paint events a widget receives.
 class PaintCounter : public QObject {
@@ -24,6 +26,70 @@ protected:
             ++count;
         return QObject::eventFilter(watched, event);
     }
+};
+
+// What a widget's paint draws as text, with where each piece begins.
+class DrawnText : public QPaintDevice {
+public:
+    struct Piece {
+        QPointF at;
+        QString text;
+    };
+    explicit DrawnText(QWidget* widget) : size_(widget->size()) { widget->render(this); }
+    const std::vector<Piece>& pieces() const { return engine_.pieces; }
+    qsizetype characters() const {
+        qsizetype n = 0;
+        for (const Piece& p : pieces())
+            n += p.text.size();
+        return n;
+    }
+    QPaintEngine* paintEngine() const override { return &engine_; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+        case PdmWidth:
+            return size_.width();
+        case PdmHeight:
+            return size_.height();
+        case PdmDevicePixelRatioScaled:
+            return static_cast<int>(devicePixelRatioFScale());
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDepth:
+            return 32;
+        default:
+            return 1;
+        }
+    }
+
+private:
+    struct Engine : QPaintEngine {
+        std::vector<Piece> pieces;
+        QTransform transform;
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState& changed) override {
+            if (changed.state() & DirtyTransform)
+                transform = changed.transform();
+        }
+        void drawTextItem(const QPointF& p, const QTextItem& item) override {
+            pieces.push_back({transform.map(p), item.text()});
+        }
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawRects(const QRectF*, int) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawLines(const QLineF*, int) override {}
+        void drawImage(const QRectF&, const QImage&, const QRectF&,
+                       Qt::ImageConversionFlags) override {}
+        Type type() const override { return User; }
+    };
+    QSize size_;
+    mutable Engine engine_;
 };
 
 class ViewsTest : public QObject {
@@ -120,10 +186,51 @@ private slots:
 
     void displayOfBytes() {
         QCOMPARE(displayText("a\tb"), QStringLiteral("a       b"));
+        QCOMPARE(displayText("a\tb", 13), QStringLiteral("a  b"));
         QCOMPARE(displayText(std::string("\x01\x7f\xe9", 3)),
                  QString(QChar(0xb7)) + QChar(0xb7) + QChar(0xe9));
-        QCOMPARE(displayColumn("a\tb", 2), std::size_t(8));
-        QCOMPARE(byteAtColumn("a\tb", 8), std::size_t(2));
+    }
+
+    // A line of megabytes that holds tabs is painted by the columns in sight alone, at its
+    // start and at its far end, and a click there finds the bytes drawn under it.
+    void longTabbedLinePaintsOnlyWhatIsInSight() {
+        std::unique_ptr<LogView> holder;
+        LogView* log = shownLog(holder);
+        const std::size_t xs = 6 << 20; // a multiple of 8, so the second tab is a whole stop
+        log->addLine("ab\t" + std::string(xs, 'x') + "\tEND");
+        log->addLine("\tshort");
+        QScrollBar* bar = log->horizontalScrollBar();
+        const int cw = log->fontMetrics().horizontalAdvance(QLatin1Char('M'));
+        const int lh = log->fontMetrics().lineSpacing();
+        QVERIFY(waitFor([&] { return bar->maximum() > 0; }));
+        log->verticalScrollBar()->setValue(0);
+        {
+            const DrawnText drawn(log->viewport());
+            QVERIFY2(drawn.characters() < 1000, qPrintable(QString::number(drawn.characters())));
+            QCOMPARE(drawn.pieces().size(), std::size_t(2));
+            QVERIFY(drawn.pieces()[0].text.startsWith(QStringLiteral("ab      xxx")));
+            QCOMPARE(drawn.pieces()[1].text, QStringLiteral("        short"));
+        }
+
+        // The far end: the view's width is the line's columns, tabs expanded.
+        const std::size_t width = 8 + xs + 8 + 3;
+        QVERIFY(
+            waitFor([&] { return bar->maximum() + log->viewport()->width() >= int(width * cw); }));
+        bar->setValue(bar->maximum());
+        const DrawnText drawn(log->viewport());
+        QVERIFY2(drawn.characters() < 1000, qPrintable(QString::number(drawn.characters())));
+        QCOMPARE(drawn.pieces().size(), std::size_t(1));
+        const DrawnText::Piece& end = drawn.pieces()[0];
+        QVERIFY(end.text.endsWith(QStringLiteral("xx        END")));
+        const int xOfE = 2 + int(width - 3) * cw - bar->value();
+        QCOMPARE(int(end.at.x()) + int(end.text.size() - 3) * cw, xOfE);
+
+        QWidget* vp = log->viewport();
+        // From past the end back to the last x: its tab is entered in its first half.
+        QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(xOfE + 3 * cw + 1, lh / 2));
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(xOfE + 3 * cw + 1, lh / 2));
+        QTest::mousePress(vp, Qt::LeftButton, Qt::ShiftModifier, QPoint(xOfE - 9 * cw + 1, lh / 2));
+        QCOMPARE(log->selectedText(), QStringLiteral("x\tEND"));
     }
 
     void liveViewTakesEndlessLines() {
