@@ -13,12 +13,6 @@ constexpr std::size_t kCacheableBytes = 2 * LogText::kChunkBytes;
 // pace, small enough to be nothing beside the log.
 constexpr std::size_t kStreamBytes = 2 * LogText::kChunkBytes;
 constexpr std::string_view kLineBreak = "\r\n";
-
-std::string_view cutAtNul(std::string_view s, bool& cut) {
-    const auto nul = s.find('\0');
-    cut = nul != std::string_view::npos;
-    return cut ? s.substr(0, nul) : s;
-}
 } // namespace
 
 // The chunk stays in memory, and is read from there, until its write is taken back.
@@ -113,46 +107,20 @@ void LogText::beginLine(std::size_t incoming) {
     ++lineCount_;
 }
 
-// A chunk in the file is never written again: after a rollback into one, the rest of its
-// last line goes into a new chunk, which the line lookup reads as that line's tail.
 void LogText::append(std::string_view bytes) {
-    Chunk& chunk = chunks_.back().spilled() ? openChunk(bytes.size()) : chunks_.back();
-    chunk.bytes.append(bytes);
+    chunks_.back().bytes.append(bytes);
     size_ += bytes.size();
 }
 
 void LogText::addLine(std::string_view line) {
-    bool cut = false;
-    const std::string_view kept = cutAtNul(line, cut);
-    if (terminated_) {
-        if (kept.empty() && cut)
-            return;
-        beginLine(kept.size() + kLineBreak.size());
-        append(kept);
-        noteColumns(lineCount_ - 1, kept);
-        if (!cut)
-            append(kLineBreak);
-        terminated_ = !cut;
-    } else {
-        append(kLineBreak);
-        if (!kept.empty()) {
-            beginLine(kept.size());
-            append(kept);
-            noteColumns(lineCount_ - 1, kept);
-        }
-        terminated_ = kept.empty();
-    }
-    longest_ = std::max(longest_, kept.size());
+    beginLine(line.size() + kLineBreak.size());
+    append(line);
+    append(kLineBreak);
+    noteColumns(lineCount_ - 1, line);
+    longest_ = std::max(longest_, line.size());
 }
 
 void LogText::addLines(std::string_view lines) {
-    // After a line cut at a NUL the text goes on by the line-by-line rule until an empty line
-    // ends it with a line break.
-    while (!terminated_ && !lines.empty()) {
-        const std::size_t end = lines.find('\n') + 1;
-        addLine(lines.substr(0, end - kLineBreak.size()));
-        lines.remove_prefix(end);
-    }
     while (!lines.empty()) {
         // As many whole lines as the chunk has room for, exactly as addLine would place them.
         const std::size_t first = lines.find('\n') + 1;
@@ -189,7 +157,6 @@ void LogText::clear() {
     lineCount_ = 0;
     longest_ = 0;
     size_ = 0;
-    terminated_ = true;
     fileEnd_ = 0;
     spilledBytes_ = 0;
     spillFailed_ = false;
@@ -255,13 +222,7 @@ const char* LogText::bytesOf(std::size_t index, std::size_t from, std::size_t co
 
 std::size_t LogText::lineLength(std::size_t i) const {
     const Span s = span(i);
-    const std::size_t size = s.end - s.begin;
-    if (size < kLineBreak.size())
-        return size;
-    std::string own;
-    const char* last = bytesOf(s.chunk, s.end - kLineBreak.size(), kLineBreak.size(), own);
-    const bool broken = last && std::string_view(last, kLineBreak.size()) == kLineBreak;
-    return broken ? size - kLineBreak.size() : size;
+    return s.end - s.begin - kLineBreak.size();
 }
 
 std::string LogText::lineSlice(std::size_t i, std::size_t from, std::size_t count) const {
@@ -346,7 +307,7 @@ std::string LogText::text() const {
 }
 
 LogText::Mark LogText::mark() const {
-    Mark m{chunks_.size(), 0, 0, lineCount_, longest_, size_, terminated_};
+    Mark m{chunks_.size(), 0, 0, lineCount_, longest_, size_};
     if (!chunks_.empty()) {
         m.chunkBytes = chunks_.back().size();
         m.chunkLines = chunks_.back().starts.size();
@@ -387,5 +348,4 @@ void LogText::rollback(const Mark& to) {
     std::erase_if(longLines_, [&](const LongLine& l) { return l.line >= lineCount_; });
     longest_ = to.longest;
     size_ = to.size;
-    terminated_ = to.terminated;
 }

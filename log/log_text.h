@@ -3,10 +3,7 @@
 // chunks with a line index so that appending stays constant-time at millions of lines and
 // the view reads any line without scanning.
 //
-// Appending follows the multi-line text control's rules: a line goes in followed by CR LF,
-// and the inserted text ends at its first NUL. A line cut short at a NUL therefore loses
-// its CR LF; from then on each append puts its CR LF before its text, until an empty line
-// closes the text with a CR LF again.
+// A line goes in whole, every byte of it (NUL included), followed by CR LF.
 //
 // The log has no cap, so only its newest part stays in memory: once the full chunks in
 // memory pass the resident budget, the oldest go to the log's temporary file (log_file.h)
@@ -50,8 +47,8 @@ public:
     LogText& operator=(LogText&&) = delete;
 
     void addLine(std::string_view line);
-    // The same as addLine for each of `lines`, which are whole lines that each end in CR LF
-    // and hold no NUL; taken in as they stand wherever the text ends with a line break.
+    // The same as addLine for each of `lines`, which are whole lines that each end in CR LF;
+    // taken in as they stand.
     void addLines(std::string_view lines);
     void clear();
 
@@ -100,7 +97,6 @@ public:
     struct Mark {
         std::size_t chunks, chunkBytes, chunkLines, lineCount, longest;
         std::uint64_t size;
-        bool terminated;
     };
     Mark mark() const;
     void rollback(const Mark& to);
@@ -155,7 +151,6 @@ private:
     std::size_t lineCount_ = 0;
     std::size_t longest_ = 0;
     std::uint64_t size_ = 0;
-    bool terminated_ = true; // empty, or ends with CR LF
 
     void spillOldest();
 

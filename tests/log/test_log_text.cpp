@@ -1,4 +1,4 @@
-// The log's storage: the text control's NUL and line-break rules, and the same bytes and
+// The log's storage: its line-break rule, NUL bytes kept, and the same bytes and
 // lines whether a chunk is in memory, in the temporary file, or could not be written there.
 
 #include "line_columns.h"
@@ -31,28 +31,10 @@ namespace {
 struct Model {
     std::string text;
     Lines lines;
-    bool terminated = true;
 
     void addLine(std::string_view line) {
-        const std::size_t nul = line.find('\0');
-        const bool cut = nul != std::string_view::npos;
-        const std::string kept(line.substr(0, nul));
-        if (terminated) {
-            if (kept.empty() && cut)
-                return;
-            lines.push_back(kept);
-            text += kept;
-            if (!cut)
-                text += "\r\n";
-            terminated = !cut;
-        } else {
-            text += "\r\n";
-            if (!kept.empty()) {
-                lines.push_back(kept);
-                text += kept;
-            }
-            terminated = kept.empty();
-        }
+        lines.emplace_back(line);
+        text += std::string(line) + "\r\n";
     }
 };
 
@@ -66,7 +48,7 @@ struct Both {
     }
 };
 
-// Lines of many lengths, now and then one cut at a NUL or an empty one, so that chunk
+// Lines of many lengths, now and then one holding a NUL or an empty one, so that chunk
 // boundaries fall on every kind of line.
 std::string someLine(std::mt19937& random, std::size_t n) {
     std::string line = std::to_string(n) + ":" + std::string(random() % 200, char('a' + n % 26));
@@ -188,17 +170,12 @@ private slots:
         const std::string nul(1, '\0');
         QTest::newRow("plain lines")
             << Lines{"a", "", "bc"} << QByteArray("a\r\n\r\nbc\r\n") << Lines{"a", "", "bc"};
-        QTest::newRow("NUL cuts the line and its break")
-            << Lines{"ab" + nul + "cd"} << QByteArray("ab") << Lines{"ab"};
-        QTest::newRow("after a cut, the break goes first")
-            << Lines{"ab" + nul, "cd", "ef"} << QByteArray("ab\r\ncd\r\nef")
-            << Lines{"ab", "cd", "ef"};
-        QTest::newRow("an empty line closes the text again")
-            << Lines{"ab" + nul, "", "cd"} << QByteArray("ab\r\ncd\r\n") << Lines{"ab", "cd"};
-        QTest::newRow("a lone NUL adds nothing")
-            << Lines{nul, "a", nul + "x", "b"} << QByteArray("a\r\nb\r\n") << Lines{"a", "b"};
-        QTest::newRow("after a cut, a lone NUL closes the text as an empty line does")
-            << Lines{"a" + nul, nul, "b"} << QByteArray("a\r\nb\r\n") << Lines{"a", "b"};
+        QTest::newRow("NUL is a byte of the line")
+            << Lines{"ab" + nul + "cd", "ef"} << QByteArray("ab\0cd\r\nef\r\n", 11)
+            << Lines{"ab" + nul + "cd", "ef"};
+        QTest::newRow("lines of NULs")
+            << Lines{nul, "a" + nul, nul + nul} << QByteArray("\0\r\na\0\r\n\0\0\r\n", 11)
+            << Lines{nul, "a" + nul, nul + nul};
     }
     void rules() {
         QFETCH(Lines, added);
@@ -257,8 +234,8 @@ private slots:
             tabbed[at] = '\t';
         both.add(tabbed);
         both.add("between");
-        both.add(std::string(5 << 20, 'H') + '\0' + "lost");
-        both.add("after the cut");
+        both.add(std::string(5 << 20, 'H') + '\0' + "kept");
+        both.add("after the NUL");
         fill(both, 12 << 20);
         both.log.settle();
         QVERIFY(both.log.spilledBytes() > 8u << 20);
@@ -266,8 +243,9 @@ private slots:
     }
 
     // Whole lines taken in as runs read the same as the lines added one by one: runs from one
-    // line to megabytes, across chunk boundaries and the seam to the file, after a line cut at
-    // a NUL, with a line longer than a chunk among them, and back to a mark between two runs.
+    // line to megabytes, across chunk boundaries and the seam to the file, between lines added
+    // one by one, with a line longer than a chunk among them, and back to a mark between two
+    // runs.
     void runsOfLines() {
         Both both{LogText(3 << 20), {}};
         std::mt19937 random(13);
@@ -288,7 +266,7 @@ private slots:
         Model atMark;
         for (std::size_t n = 0; both.log.size() < 10 * LogText::kChunkBytes; ++n) {
             const std::string line = someLine(random, n);
-            if (line.find('\0') != std::string::npos) {
+            if (random() % 8 == 0) {
                 takeRun();
                 both.add(line);
             } else {
@@ -298,9 +276,7 @@ private slots:
                 addToRun(std::string(3 << 20, 'L') + "\t" + std::string(LogText::kColumnStep, 'l'));
             if (n == 40000)
                 for (int i = 0; i < 60000; ++i)
-                    if (const std::string more = someLine(random, n);
-                        more.find('\0') == std::string::npos)
-                        addToRun(more);
+                    addToRun(someLine(random, n));
             if (random() % 200 == 0)
                 takeRun();
             if (n == 50000) {
@@ -382,9 +358,9 @@ private slots:
     void rollback_data() {
         QTest::addColumn<int>("before");
         QTest::addColumn<int>("after");
-        QTest::addColumn<bool>("cutAtMark");
+        QTest::addColumn<bool>("nulAtMark");
         QTest::newRow("two lines") << 3 << 2 << false;
-        QTest::newRow("two lines on a cut line") << 3 << 2 << true;
+        QTest::newRow("two lines on a line with a NUL") << 3 << 2 << true;
         QTest::newRow("back over one boundary") << 3 << 300 << false;
         QTest::newRow("back over several boundaries") << 3 << 3000 << true;
         QTest::newRow("back to an empty log") << 0 << 3000 << false;
@@ -392,7 +368,7 @@ private slots:
     void rollback() {
         QFETCH(int, before);
         QFETCH(int, after);
-        QFETCH(bool, cutAtMark);
+        QFETCH(bool, nulAtMark);
         Both both;
         // Just short of a chunk boundary, so that the lines after the mark cross it.
         std::size_t n = 0;
@@ -401,8 +377,8 @@ private slots:
             while (both.log.size() <
                    (static_cast<std::size_t>(chunk) + 1) * LogText::kChunkBytes - 100)
                 both.add(someLine(random, n++));
-        if (cutAtMark)
-            both.add(std::string("cut") + '\0');
+        if (nulAtMark)
+            both.add(std::string("nul") + '\0');
         const LogText::Mark mark = both.log.mark();
         const Model atMark = both.model;
         both.log.addLine(std::string(LogText::kColumnStep, 'r') + '\t');

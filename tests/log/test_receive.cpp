@@ -63,8 +63,10 @@ private slots:
         QTest::newRow("colon heads")
             << B{":REQUEST_VERSION\na:b:c\nX:REQUEST_VERSION\n"}
             << Lines{":REQUEST_VERSION", "a:b:c", "X:REQUEST_VERSION"} << QByteArray();
-        QTest::newRow("NUL cuts the log line, not the head")
-            << B{QByteArray("REQUEST_V\0xyz\n", 14)} << Lines{kCount + "1", "REQUEST_V"}
+        QTest::newRow("NUL kept in the log line and the head")
+            << B{QByteArray("REQUEST_V\0xyz\nab\0\0cd\r\nnext\r\n", 28)}
+            << Lines{kCount + "1", std::string("REQUEST_V\0xyz", 13), std::string("ab\0\0cd", 6),
+                     "next"}
             << QByteArray();
         QTest::newRow("NUL never shows live")
             << B{QByteArray("ab\0cd", 5)} << Lines{} << QByteArray("\r\nabcd");

@@ -252,6 +252,19 @@ private slots:
         QCOMPARE(std::string(live.text()), std::string("ab"));
     }
 
+    // A NUL is a byte of the line like any other control character.
+    void nulShowsAsAControlCharacter() {
+        std::unique_ptr<LogView> holder;
+        LogView* log = shownLog(holder);
+        log->addLine(std::string("ab\0cd", 5));
+        log->addLine("next");
+        QVERIFY(waitFor([&] { return log->Lines().lineCount() == 2; }));
+        const DrawnText drawn(log->viewport());
+        QCOMPARE(drawn.pieces().size(), std::size_t(2));
+        QCOMPARE(drawn.pieces()[0].text, QStringLiteral("ab\u00b7cd"));
+        QCOMPARE(drawn.pieces()[1].text, QStringLiteral("next"));
+    }
+
     // Text that keeps coming is painted a few times a second, not once per change; text
     // after a quiet spell shows at once.
     void liveViewPaintsAtAPace() {
