@@ -2,6 +2,7 @@
 
 #include "display_text.h"
 #include "flat_scroll_bar_style.h"
+#include "typed_key.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -225,24 +226,9 @@ void LogView::keyPressEvent(QKeyEvent* event) {
     } else if (event->matches(QKeySequence::Copy)) {
         copy();
     }
-    // Ctrl with a letter types its control character, whatever text the platform attaches.
-    const int key = event->key();
-    const bool control =
-        (event->modifiers() & Qt::ControlModifier) && !(event->modifiers() & Qt::AltModifier);
-    if (control && key >= Qt::Key_A && key <= Qt::Key_Z) {
-        char c = static_cast<char>(key - Qt::Key_A + 1);
-        emit KeyPress(c);
-        return;
-    }
-    const QString typed = event->text();
-    if (typed.isEmpty())
+    const std::string typed = typedBytes(event->key(), event->modifiers(), event->text());
+    if (typed.empty())
         return QAbstractScrollArea::keyPressEvent(event);
-    // A character outside the 8-bit code page has no byte to send; sending a stand-in
-    // would put something on the line that the operator never typed.
-    for (const QChar c : typed) {
-        if (c.unicode() > 0xff)
-            continue;
-        char typedKey = static_cast<char>(c.unicode());
-        emit KeyPress(typedKey);
-    }
+    for (char key : typed)
+        emit KeyPress(key);
 }
