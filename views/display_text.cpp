@@ -9,15 +9,29 @@ QString displayText(std::string_view bytes, std::size_t column) {
             const std::size_t at = column + static_cast<std::size_t>(out.size());
             out.append(
                 QString(static_cast<qsizetype>(kTabColumns - at % kTabColumns), QLatin1Char(' ')));
-        } else if (c < 0x20 || c == 0x7f) {
+        } else if (isControl(c)) {
             out.append(QChar(0x00b7));
         } else {
-            out.append(QLatin1Char(static_cast<char>(c)));
+            out.append(QChar(characterOf(c)));
         }
     }
     return out;
 }
 
 QString fromBytes(std::string_view bytes) {
-    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const char c : bytes)
+        *out++ = QChar(characterOf(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string toBytes(const QString& text) {
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(text.size()));
+    for (const QChar c : text) {
+        const int byte = byteOf(c.unicode());
+        bytes.push_back(byte < 0 ? '?' : static_cast<char>(byte));
+    }
+    return bytes;
 }

@@ -68,8 +68,9 @@ void LiveLineView::keyPressEvent(QKeyEvent* event) {
             text_.truncate(text_.view().ends_with("\r\n") ? size - 2 : size - (size > 0));
         } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
             text_.append("\r\n");
-        } else if (c.unicode() <= 0xff && c.unicode() >= 0x20) {
-            text_.push_back(static_cast<char>(c.unicode()));
+        } else if (const int byte = byteOf(c.unicode());
+                   byte >= 0 && !isControl(static_cast<unsigned char>(byte))) {
+            text_.push_back(static_cast<char>(byte));
         }
     }
     update();

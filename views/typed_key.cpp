@@ -1,5 +1,7 @@
 #include "typed_key.h"
 
+#include "code_page.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -34,13 +36,14 @@ constexpr KeyBytes kKeys[] = {
 };
 // clang-format on
 
-// The printable characters of the text that have a byte.
+// The bytes of the printable characters of the text. A character outside the code page has
+// no byte to send: a stand-in would put on the line what the operator never typed.
 std::string textBytes(const QString& text) {
     std::string bytes;
     for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u >= 0x20 && u != 0x7f && u <= 0xff)
-            bytes.push_back(static_cast<char>(u));
+        const int byte = byteOf(c.unicode());
+        if (byte >= 0 && !isControl(static_cast<unsigned char>(byte)))
+            bytes.push_back(static_cast<char>(byte));
     }
     return bytes;
 }

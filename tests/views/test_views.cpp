@@ -189,6 +189,12 @@ private slots:
         QCOMPARE(displayText("a\tb", 13), QStringLiteral("a  b"));
         QCOMPARE(displayText(std::string("\x01\x7f\xe9", 3)),
                  QString(QChar(0xb7)) + QChar(0xb7) + QChar(0xe9));
+        // Every byte comes back from its character; a character outside the code page is "?".
+        std::string all;
+        for (int b = 0; b < 256; ++b)
+            all.push_back(static_cast<char>(b));
+        QCOMPARE(toBytes(fromBytes(all)), all);
+        QCOMPARE(toBytes(QString::fromUtf8("\u20ac\u0416\u0080")), std::string("\x80??"));
     }
 
     // A line of megabytes that holds tabs is painted by the columns in sight alone, at its
@@ -263,6 +269,40 @@ private slots:
         QCOMPARE(drawn.pieces().size(), std::size_t(2));
         QCOMPARE(drawn.pieces()[0].text, QStringLiteral("ab\u00b7cd"));
         QCOMPARE(drawn.pieces()[1].text, QStringLiteral("next"));
+    }
+
+    // Bytes 0x80 to 0x9F are characters of the system code page, or the control mark where it
+    // has none: each takes one column, so clicks and the selection fall where they show, and
+    // the clipboard gets the code page's characters.
+    void codePageBytesTakeAColumnEach() {
+        std::unique_ptr<LogView> holder;
+        LogView* log = shownLog(holder);
+        std::string high;
+        for (int b = 0x80; b < 0xa0; ++b)
+            high.push_back(static_cast<char>(b));
+        log->addLine(high + "|\xe9");
+        QVERIFY(waitFor([&] { return log->Lines().lineCount() == 1; }));
+        const QString shown = QString::fromUtf8(
+            "\u20ac\u00b7\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160\u2039\u0152"
+            "\u00b7\u017d\u00b7\u00b7\u2018\u2019\u201c\u201d\u2022\u2013\u2014\u02dc\u2122"
+            "\u0161\u203a\u0153\u00b7\u017e\u0178|\u00e9");
+        const DrawnText drawn(log->viewport());
+        QCOMPARE(drawn.pieces().size(), std::size_t(1));
+        QCOMPARE(drawn.pieces()[0].text, shown);
+        const int cw = log->fontMetrics().horizontalAdvance(QLatin1Char('M'));
+        const QFontMetricsF metrics(log->font());
+        for (const QChar c : drawn.pieces()[0].text)
+            QCOMPARE(metrics.horizontalAdvance(c), metrics.horizontalAdvance(QLatin1Char('M')));
+
+        const int y = log->fontMetrics().lineSpacing() / 2;
+        QTest::mousePress(log->viewport(), Qt::LeftButton, {}, QPoint(2 + 32 * cw + 1, y));
+        QTest::mouseRelease(log->viewport(), Qt::LeftButton, {}, QPoint(2 + 32 * cw + 1, y));
+        QTest::mousePress(log->viewport(), Qt::LeftButton, Qt::ShiftModifier, QPoint(2 + 1, y));
+        log->copy();
+        QString copied = shown.left(32);
+        for (const int undefined : {0x81, 0x8d, 0x8f, 0x90, 0x9d})
+            copied[undefined - 0x80] = QChar(undefined);
+        QCOMPARE(QApplication::clipboard()->text(), copied);
     }
 
     // Text that keeps coming is painted a few times a second, not once per change; text
