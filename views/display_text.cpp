@@ -18,6 +18,16 @@ QString displayText(std::string_view bytes, std::size_t column) {
     return out;
 }
 
+QString displayCharacters(std::string_view bytes) {
+    QString out(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+    QChar* at = out.data();
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        *at++ = c == '\t' ? QChar(u'\t') : isControl(c) ? QChar(0x00b7) : QChar(characterOf(c));
+    }
+    return out;
+}
+
 QString fromBytes(std::string_view bytes) {
     QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
     QChar* out = text.data();

@@ -15,6 +15,9 @@
 
 // The bytes as drawn from `column` on, tabs expanded to blanks.
 QString displayText(std::string_view bytes, std::size_t column = 0);
+// The bytes as drawn where the text layout expands tabs itself: one character per byte,
+// a tab left as it is.
+QString displayCharacters(std::string_view bytes);
 // 8-bit text as the clipboard, the boxes and the port selector show it.
 QString fromBytes(std::string_view bytes);
 // Text as 8-bit bytes, a character the code page does not hold as "?" (as the system's own

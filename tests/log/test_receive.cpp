@@ -102,6 +102,26 @@ private slots:
         QVERIFY(waitUntil([&] { return c.w->liveText() == "later"; }));
     }
 
+    // What the operator types into the live line view stays there beside the received text
+    // until the line ends; it never reaches the device or the log.
+    void typingIntoTheLiveLineStaysThere() {
+        Connected c;
+        LiveLineView* live = c.w->form->Memo2;
+        c.device.send("abc");
+        QVERIFY(waitUntil([&] { return c.w->liveText() == "\r\nabc"; }));
+        QTest::mouseClick(live, Qt::LeftButton, {}, live->contentsRect().bottomRight());
+        QTest::keyClick(live, Qt::Key_Left);
+        QTest::keyClicks(live, QStringLiteral("XY"));
+        QTest::keyClick(live, Qt::Key_Return);
+        c.device.send("def");
+        QVERIFY(waitUntil([&] { return c.w->liveText() == "\r\nabXY\r\ncdef"; }));
+        QCOMPARE(c.device.received(1, 200), std::string());
+        c.device.send("\n");
+        QVERIFY(c.logHas(1));
+        QCOMPARE(c.w->logLines(), Lines{"abcdef"});
+        QVERIFY(waitUntil([&] { return c.w->liveText().empty(); }));
+    }
+
     void markers_data() {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<int>("counted");

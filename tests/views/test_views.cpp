@@ -339,6 +339,78 @@ private slots:
         QCOMPARE(std::string(live.text()), std::string("\r\nh"));
     }
 
+    // The live line view is an editable field: the caret goes where the cursor keys and the
+    // mouse put it, typing and pasting go in there and replace a selection, and received
+    // bytes still go at the end. It shows its caret while it has the focus.
+    void liveViewEditsAtTheCaret() {
+        LiveLineView live;
+        QFont font(QStringLiteral("Courier New"));
+        font.setPixelSize(11);
+        live.setFont(font);
+        live.resize(633, 65);
+        live.show();
+        live.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&live));
+        live.setFocus();
+        live.setText("\r\n");
+        live.appendText("abcdef");
+        const auto text = [&] {
+            return QByteArray(live.text().data(), qsizetype(live.text().size()));
+        };
+        QTest::keyClick(&live, Qt::Key_Left);
+        QTest::keyClick(&live, Qt::Key_Left);
+        QTest::keyClicks(&live, QStringLiteral("XY"));
+        QCOMPARE(text(), QByteArray("\r\nabcdXYef"));
+        QTest::keyClick(&live, Qt::Key_Left, Qt::ShiftModifier);
+        QTest::keyClick(&live, Qt::Key_Left, Qt::ShiftModifier);
+        QTest::keyClick(&live, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("XY"));
+        QTest::keyClick(&live, Qt::Key_Home);
+        QTest::keyClick(&live, Qt::Key_H);
+        live.appendText("gh"); // received: at the end, the caret stays after the h
+        QTest::keyClick(&live, Qt::Key_I);
+        QCOMPARE(text(), QByteArray("\r\nhiabcdXYefgh"));
+
+        // A paste replaces the selection; its line breaks become CR LF.
+        QTest::keyClick(&live, Qt::Key_End);
+        QTest::keyClick(&live, Qt::Key_Left, Qt::ShiftModifier);
+        QApplication::clipboard()->setText(QString::fromUtf8("p\nq\u20ac"));
+        QTest::keyClick(&live, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(text(), QByteArray("\r\nhiabcdXYefgp\r\nq\x80"));
+        QTest::keyClick(&live, Qt::Key_Up); // to the same column of the row above
+        QTest::keyClick(&live, Qt::Key_Backspace);
+        QCOMPARE(text(), QByteArray("\r\nhabcdXYefgp\r\nq\x80"));
+
+        // A click on the first row puts the caret there; Delete takes the line break.
+        const int lh = live.fontMetrics().lineSpacing();
+        const QPoint firstRow(live.contentsRect().left() + 2, live.contentsRect().top() + lh / 2);
+        QTest::mouseClick(&live, Qt::LeftButton, {}, firstRow);
+        QTest::keyClick(&live, Qt::Key_Delete);
+        QCOMPARE(text(), QByteArray("habcdXYefgp\r\nq\x80"));
+
+        // The caret shows while the view has the focus.
+        const QImage focused = live.grab().toImage();
+        live.clearFocus();
+        QVERIFY(live.grab().toImage() != focused);
+    }
+
+    // Far into an endless line the received bytes still cost nothing per byte, and the
+    // operator's caret keeps its place among them.
+    void liveViewEditsAnEndlessLine() {
+        LiveLineView live;
+        live.resize(633, 65);
+        live.show();
+        const std::string block(1 << 20, 'x');
+        for (int i = 0; i < 8; ++i)
+            live.appendText(block);
+        QTest::keyClick(&live, Qt::Key_Left);
+        QTest::keyClicks(&live, QStringLiteral("ab"));
+        live.appendText("yz");
+        QVERIFY(live.text().ends_with("xabxyz"));
+        QCOMPARE(live.text().size(), 8 * block.size() + 4);
+        QVERIFY(!live.grab().isNull());
+    }
+
 private:
     static bool waitFor(const std::function<bool()>& condition) {
         return QTest::qWaitFor(condition, 3000);
