@@ -1,5 +1,7 @@
 #include "reporting.h"
 
+#include "display_text.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -9,7 +11,7 @@
 
 namespace {
 QString shown(const std::string& bytes) {
-    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    return fromBytes(bytes);
 }
 
 void runBox(QMessageBox& box) {

@@ -2,6 +2,7 @@
 
 #include "alert_player.h"
 #include "device_markers.h"
+#include "display_text.h"
 #include "instance_guard.h"
 #include "line_bytes.h"
 #include "live_line_view.h"
@@ -155,7 +156,7 @@ void TForm1::Button4Click() {
 void TForm1::ComboBox1Change() {
     if (VaComm1->Active())
         VaComm1->Close();
-    VaComm1->SetDeviceName(ComboBox1->currentText().toLatin1().toStdString());
+    VaComm1->SetDeviceName(toBytes(ComboBox1->currentText()));
     ConnectAttempt();
 }
 
@@ -286,7 +287,7 @@ void TForm1::selectPort(int index) {
 // The selector's design text names no port: a port opened from the stored name, never
 // picked in the selector, is the one to reopen next time.
 std::string TForm1::portToStore() const {
-    const std::string shown = ComboBox1->currentText().toLatin1().toStdString();
+    const std::string shown = toBytes(ComboBox1->currentText());
     if (ComboBox1->currentIndex() == -1 && shown == kSelectorDesignText)
         return VaComm1->DeviceName();
     return shown;

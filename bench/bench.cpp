@@ -16,6 +16,7 @@
 #include <QEventLoop>
 #include <QInputDevice>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -510,6 +511,51 @@ void longLineFigures() {
            "<= 12", small.finished && large.finished && large.seconds <= 12 * small.seconds);
 }
 
+// Lines of `bytes` holding a tab every 81 bytes, each ended by CR LF: the timer while three
+// of them arrive, then repaints of a log view whose every row is such a line, at the start,
+// the middle and the far end of the lines.
+void tabbedLineFigures(std::size_t bytes) {
+    section(format("Tabbed lines: lines of %zu MiB with tabs", bytes >> 20).c_str());
+    std::string line = lineBlock(bytes / 81 + 1, "\t");
+    line.resize(bytes);
+    line += "\r\n";
+    Rig rig;
+    constexpr std::size_t kArriving = 3;
+    const std::size_t target = rig.log().lineCount() + kArriving;
+    const Observed seen = drive(
+        rig, line, kArriving * line.size(), [&] { return rig.log().lineCount() >= target; }, {},
+        false);
+    responsiveness("while the lines arrive", seen, false);
+
+    LogView& view = *rig.form().Memo1;
+    const std::size_t rows =
+        static_cast<std::size_t>(view.viewport()->height() / view.fontMetrics().lineSpacing() + 2);
+    while (view.Lines().lineCount() < rows)
+        view.addLine(std::string_view(line).substr(0, bytes));
+    QTest::qWait(200); // the view follows the end
+    QScrollBar& sideways = *view.horizontalScrollBar();
+    std::vector<double> medians, first;
+    for (const double at : {0.0, 0.5, 1.0}) {
+        sideways.setValue(static_cast<int>(at * sideways.maximum()));
+        std::vector<double> times;
+        for (int i = 0; i < 9; ++i) {
+            const auto start = Clock::now();
+            view.viewport()->repaint();
+            times.push_back(millis(Clock::now() - start));
+        }
+        first.push_back(times.front());
+        medians.push_back(median(times));
+    }
+    const double worst = *std::max_element(medians.begin(), medians.end());
+    report(format("repaint of %zu rows of such lines", rows),
+           format("%.2f ms at worst (start %.2f, middle %.2f, end %.2f)", worst, medians[0],
+                  medians[1], medians[2]),
+           "<= 20 ms", seen.finished && view.Lines().lineCount() >= rows && worst <= 20);
+    std::printf("  (first repaint at each place, the bytes read from the log's file: %.1f, %.1f, "
+                "%.1f ms)\n",
+                first[0], first[1], first[2]);
+}
+
 bool copyFile(const std::string& from, const std::string& to) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -761,7 +807,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const bool quick = args.contains(QStringLiteral("--quick"));
-    // `--only startup,hive,drain,scale,long,export,ports` picks some of the figures.
+    // `--only startup,hive,drain,scale,long,tabs,export,ports` picks some of the figures.
     const qsizetype only = args.indexOf(QStringLiteral("--only"));
     const QStringList picked = only >= 0 && only + 1 < args.size()
                                    ? args[only + 1].split(QLatin1Char(','))
@@ -785,6 +831,8 @@ int main(int argc, char* argv[]) {
             sizeFigures(quick ? 1000000 : 10000000, quick ? 3 : 11);
         if (wanted("long"))
             longLineFigures();
+        if (wanted("tabs"))
+            tabbedLineFigures(quick ? 10 << 20 : 100 << 20);
         if (wanted("export"))
             exportFigures(quick ? 100 * kMB : 1000 * kMB, quick ? 1 : 2);
         if (wanted("ports"))

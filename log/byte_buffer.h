@@ -48,6 +48,18 @@ public:
             bytes.remove_prefix(at + 1);
         }
     }
+    // Replaces the `count` bytes at `at` by `bytes` (which must not lie in this buffer); the
+    // bytes after them move.
+    void replace(std::size_t at, std::size_t count, std::string_view bytes) {
+        if (count == 0 && bytes.empty())
+            return;
+        const std::size_t after = size_ - at - count;
+        reserve(size_ - count + bytes.size());
+        std::memmove(data_ + at + bytes.size(), data_ + at + count, after);
+        if (!bytes.empty())
+            std::memcpy(data_ + at, bytes.data(), bytes.size());
+        size_ = size_ - count + bytes.size();
+    }
     // Shortens to n bytes; never lengthens.
     void truncate(std::size_t n) {
         if (n < size_)

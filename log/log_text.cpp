@@ -1,5 +1,7 @@
 #include "log_text.h"
 
+#include "line_columns.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -11,12 +13,6 @@ constexpr std::size_t kCacheableBytes = 2 * LogText::kChunkBytes;
 // pace, small enough to be nothing beside the log.
 constexpr std::size_t kStreamBytes = 2 * LogText::kChunkBytes;
 constexpr std::string_view kLineBreak = "\r\n";
-
-std::string_view cutAtNul(std::string_view s, bool& cut) {
-    const auto nul = s.find('\0');
-    cut = nul != std::string_view::npos;
-    return cut ? s.substr(0, nul) : s;
-}
 } // namespace
 
 // The chunk stays in memory, and is read from there, until its write is taken back.
@@ -111,44 +107,20 @@ void LogText::beginLine(std::size_t incoming) {
     ++lineCount_;
 }
 
-// A chunk in the file is never written again: after a rollback into one, the rest of its
-// last line goes into a new chunk, which the line lookup reads as that line's tail.
 void LogText::append(std::string_view bytes) {
-    Chunk& chunk = chunks_.back().spilled() ? openChunk(bytes.size()) : chunks_.back();
-    chunk.bytes.append(bytes);
+    chunks_.back().bytes.append(bytes);
     size_ += bytes.size();
 }
 
 void LogText::addLine(std::string_view line) {
-    bool cut = false;
-    const std::string_view kept = cutAtNul(line, cut);
-    if (terminated_) {
-        if (kept.empty() && cut)
-            return;
-        beginLine(kept.size() + kLineBreak.size());
-        append(kept);
-        if (!cut)
-            append(kLineBreak);
-        terminated_ = !cut;
-    } else {
-        append(kLineBreak);
-        if (!kept.empty()) {
-            beginLine(kept.size());
-            append(kept);
-        }
-        terminated_ = kept.empty();
-    }
-    longest_ = std::max(longest_, kept.size());
+    beginLine(line.size() + kLineBreak.size());
+    append(line);
+    append(kLineBreak);
+    noteColumns(lineCount_ - 1, line);
+    longest_ = std::max(longest_, line.size());
 }
 
 void LogText::addLines(std::string_view lines) {
-    // After a line cut at a NUL the text goes on by the line-by-line rule until an empty line
-    // ends it with a line break.
-    while (!terminated_ && !lines.empty()) {
-        const std::size_t end = lines.find('\n') + 1;
-        addLine(lines.substr(0, end - kLineBreak.size()));
-        lines.remove_prefix(end);
-    }
     while (!lines.empty()) {
         // As many whole lines as the chunk has room for, exactly as addLine would place them.
         const std::size_t first = lines.find('\n') + 1;
@@ -160,8 +132,10 @@ void LogText::addLines(std::string_view lines) {
         const std::size_t base = chunk.bytes.size();
         for (std::size_t start = 0; start < take;) {
             const std::size_t end = piece.find('\n', start) + 1;
+            const std::size_t length = end - start - kLineBreak.size();
             chunk.starts.push_back(static_cast<std::uint32_t>(base + start));
-            longest_ = std::max(longest_, end - start - kLineBreak.size());
+            longest_ = std::max(longest_, length);
+            noteColumns(lineCount_, piece.substr(start, length));
             ++lineCount_;
             start = end;
         }
@@ -178,11 +152,11 @@ void LogText::clear() {
         file_->truncate();
     }
     chunks_.clear();
+    longLines_.clear();
     forgetCachedFrom(0);
     lineCount_ = 0;
     longest_ = 0;
     size_ = 0;
-    terminated_ = true;
     fileEnd_ = 0;
     spilledBytes_ = 0;
     spillFailed_ = false;
@@ -223,32 +197,81 @@ const std::string* LogText::cachedChunk(std::size_t index) const {
     return &slot.bytes;
 }
 
-std::string LogText::line(std::size_t i) const {
+LogText::Span LogText::span(std::size_t i) const {
     const auto it = std::upper_bound(chunks_.begin(), chunks_.end(), i,
                                      [](std::size_t n, const Chunk& c) { return n < c.firstLine; });
     const auto index = static_cast<std::size_t>(std::prev(it) - chunks_.begin());
     const Chunk& chunk = chunks_[index];
     const std::size_t k = i - chunk.firstLine;
-    const std::size_t begin = chunk.starts[k];
     const std::size_t end = k + 1 < chunk.starts.size() ? chunk.starts[k + 1] : chunk.size();
-    std::string_view text;
-    std::string own;
-    if (!chunk.spilled()) {
-        text = chunk.bytes.view().substr(begin, end - begin);
-    } else if (chunk.fileBytes <= kCacheableBytes) {
+    return {index, chunk.starts[k], end};
+}
+
+const char* LogText::bytesOf(std::size_t index, std::size_t from, std::size_t count,
+                             std::string& own) const {
+    const Chunk& chunk = chunks_[index];
+    if (!chunk.spilled())
+        return chunk.bytes.view().data() + from;
+    if (chunk.fileBytes <= kCacheableBytes) {
         const std::string* bytes = cachedChunk(index);
-        if (!bytes)
-            return {};
-        text = std::string_view(*bytes).substr(begin, end - begin);
-    } else {
-        own.resize(end - begin);
-        if (!file_->read(own.data(), own.size(), chunk.fileOffset + begin))
-            return {};
-        text = own;
+        return bytes ? bytes->data() + from : nullptr;
     }
-    if (text.ends_with(kLineBreak))
-        text.remove_suffix(kLineBreak.size());
-    return std::string(text);
+    own.resize(count);
+    return file_->read(own.data(), count, chunk.fileOffset + from) ? own.data() : nullptr;
+}
+
+std::size_t LogText::lineLength(std::size_t i) const {
+    const Span s = span(i);
+    return s.end - s.begin - kLineBreak.size();
+}
+
+std::string LogText::lineSlice(std::size_t i, std::size_t from, std::size_t count) const {
+    const std::size_t length = lineLength(i);
+    from = std::min(from, length);
+    count = std::min(count, length - from);
+    if (count == 0)
+        return {};
+    const Span s = span(i);
+    std::string own;
+    const char* bytes = bytesOf(s.chunk, s.begin + from, count, own);
+    if (!bytes)
+        return {};
+    if (bytes == own.data())
+        return own;
+    return std::string(bytes, count);
+}
+
+std::string LogText::line(std::size_t i) const {
+    return lineSlice(i, 0, SIZE_MAX);
+}
+
+void LogText::noteColumns(std::size_t line, std::string_view bytes) {
+    if (bytes.size() < kColumnStep)
+        return;
+    const std::size_t firstTab = bytes.find('\t');
+    if (firstTab == std::string_view::npos)
+        return;
+    LongLine noted{line, {}};
+    Columns& columns = noted.columns;
+    columns.at.reserve(bytes.size() / kColumnStep + 1);
+    std::size_t column = 0;
+    for (std::size_t from = 0;; from += kColumnStep) {
+        columns.at.push_back(column);
+        const std::string_view stretch = bytes.substr(from, kColumnStep);
+        // Before the first tab each byte is a column.
+        column = from + stretch.size() <= firstTab ? column + stretch.size()
+                                                   : columnAfter(stretch, column);
+        if (from + kColumnStep > bytes.size())
+            break;
+    }
+    columns.width = column;
+    longLines_.push_back(std::move(noted));
+}
+
+const LogText::Columns* LogText::columns(std::size_t i) const {
+    const auto it = std::lower_bound(longLines_.begin(), longLines_.end(), i,
+                                     [](const LongLine& l, std::size_t n) { return l.line < n; });
+    return it != longLines_.end() && it->line == i ? &it->columns : nullptr;
 }
 
 bool LogText::forEachPiece(const std::function<bool(std::string_view)>& sink) const {
@@ -284,7 +307,7 @@ std::string LogText::text() const {
 }
 
 LogText::Mark LogText::mark() const {
-    Mark m{chunks_.size(), 0, 0, lineCount_, longest_, size_, terminated_};
+    Mark m{chunks_.size(), 0, 0, lineCount_, longest_, size_};
     if (!chunks_.empty()) {
         m.chunkBytes = chunks_.back().size();
         m.chunkLines = chunks_.back().starts.size();
@@ -322,7 +345,7 @@ void LogText::rollback(const Mark& to) {
         if (!chunks_[c].spilled())
             residentSealed_ += chunks_[c].bytes.size();
     lineCount_ = to.lineCount;
+    std::erase_if(longLines_, [&](const LongLine& l) { return l.line >= lineCount_; });
     longest_ = to.longest;
     size_ = to.size;
-    terminated_ = to.terminated;
 }

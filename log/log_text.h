@@ -3,10 +3,7 @@
 // chunks with a line index so that appending stays constant-time at millions of lines and
 // the view reads any line without scanning.
 //
-// Appending follows the multi-line text control's rules: a line goes in followed by CR LF,
-// and the inserted text ends at its first NUL. A line cut short at a NUL therefore loses
-// its CR LF; from then on each append puts its CR LF before its text, until an empty line
-// closes the text with a CR LF again.
+// A line goes in whole, every byte of it (NUL included), followed by CR LF.
 //
 // The log has no cap, so only its newest part stays in memory: once the full chunks in
 // memory pass the resident budget, the oldest go to the log's temporary file (log_file.h)
@@ -17,7 +14,11 @@
 // stay in memory: no byte is ever lost, and spillFailed() tells the operator why the memory
 // grows.
 //
-// Reading (line, forEachPiece, text) fills the cache and is not safe from several threads.
+// Long lines also keep where their bytes are drawn (line_columns.h), so that a view finds any
+// column of a line of any length by reading only the bytes around it.
+//
+// Reading (line, lineSlice, forEachPiece, text) fills the cache and is not safe from several
+// threads.
 
 #include "byte_buffer.h"
 #include "log_file.h"
@@ -46,8 +47,8 @@ public:
     LogText& operator=(LogText&&) = delete;
 
     void addLine(std::string_view line);
-    // The same as addLine for each of `lines`, which are whole lines that each end in CR LF
-    // and hold no NUL; taken in as they stand wherever the text ends with a line break.
+    // The same as addLine for each of `lines`, which are whole lines that each end in CR LF;
+    // taken in as they stand.
     void addLines(std::string_view lines);
     void clear();
 
@@ -55,6 +56,22 @@ public:
     // Line i without its line break, 0 <= i < lineCount(). Empty should the temporary file
     // fail to read back.
     std::string line(std::size_t i) const;
+    // The length of line i without its line break.
+    std::size_t lineLength(std::size_t i) const;
+    // Bytes [from, from + count) of line i, cut at its end; only those bytes are read. Empty
+    // should the temporary file fail to read back.
+    std::string lineSlice(std::size_t i, std::size_t from, std::size_t count) const;
+
+    // A line of at least kColumnStep bytes that holds a tab carries the columns at which its
+    // every kColumnStep-th byte is drawn.
+    static constexpr std::size_t kColumnStep = 16 * 1024;
+    struct Columns {
+        std::vector<std::size_t> at; // at[k]: the column of byte k * kColumnStep, for every
+                                     // k up to the line's length / kColumnStep
+        std::size_t width = 0;       // the columns of the whole line
+    };
+    // Line i's columns when it carries them, else null. Valid until the log changes.
+    const Columns* columns(std::size_t i) const;
     // Length of the longest line so far, for the view's sideways extent.
     std::size_t longestLine() const { return longest_; }
     // Bytes of the whole text.
@@ -80,7 +97,6 @@ public:
     struct Mark {
         std::size_t chunks, chunkBytes, chunkLines, lineCount, longest;
         std::uint64_t size;
-        bool terminated;
     };
     Mark mark() const;
     void rollback(const Mark& to);
@@ -97,6 +113,13 @@ private:
         bool spilled() const { return fileOffset != kInMemory; }
         std::size_t size() const { return spilled() ? fileBytes : bytes.size(); }
     };
+    struct LongLine {
+        std::size_t line;
+        Columns columns;
+    };
+    struct Span {
+        std::size_t chunk, begin, end; // the line's bytes in the chunk, its line break included
+    };
     struct CacheSlot {
         std::size_t chunk = SIZE_MAX;
         std::string bytes;
@@ -107,6 +130,12 @@ private:
     Chunk& chunkFor(std::size_t incoming);
     void beginLine(std::size_t incoming);
     void append(std::string_view bytes);
+    void noteColumns(std::size_t line, std::string_view bytes);
+    Span span(std::size_t i) const;
+    // Bytes [from, from + count) of a chunk: where they lie, or read into `own`; null when the
+    // temporary file fails to read back.
+    const char* bytesOf(std::size_t chunk, std::size_t from, std::size_t count,
+                        std::string& own) const;
     void seal(Chunk& chunk);
     bool spill(std::size_t index);
     // Which outcomes of the file's writes to take: those ready, all once every write queued
@@ -118,10 +147,10 @@ private:
     void forgetCachedFrom(std::size_t index) const;
 
     std::vector<Chunk> chunks_;
+    std::vector<LongLine> longLines_; // by line, the lines that carry their columns
     std::size_t lineCount_ = 0;
     std::size_t longest_ = 0;
     std::uint64_t size_ = 0;
-    bool terminated_ = true; // empty, or ends with CR LF
 
     void spillOldest();
 

@@ -43,18 +43,18 @@ std::size_t verbatimLines(std::string_view bytes, std::string_view watched) {
     // before it; the first byte has none in sight.
     if (size == 0 || bytes[0] == '\n')
         return 0;
-    // The last steps read from a copy, where the bytes past the end read as NULs and so stop
-    // the scan there.
+    // The last steps read from a copy, where the bytes past the end read as NULs: neither a
+    // line break nor the watched text, so they add nothing to what the scan finds.
     char tail[2 * kStep + 1] = {};
     const std::size_t direct = size > kStep ? size - kStep : 0;
     std::memcpy(tail, bytes.data() + direct, size - direct);
 
-    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
     const __m128i first = _mm_set1_epi8(watched.empty() ? '\0' : watched[0]);
     const __m128i second = _mm_set1_epi8(watched.size() > 1 ? watched[1] : '\0');
     // A one-letter watched text takes any byte after it; no watched text, no candidates.
-    const __m128i anySecond = watched.size() == 1 ? _mm_set1_epi8(-1) : nul;
-    const __m128i watching = watched.empty() ? nul : _mm_set1_epi8(-1);
+    const __m128i anySecond = watched.size() == 1 ? _mm_set1_epi8(-1) : zero;
+    const __m128i watching = watched.empty() ? zero : _mm_set1_epi8(-1);
 
     std::size_t faultAt = size;
     // Where the search back for the last LF before the fault may stop: the latest step that
@@ -63,15 +63,14 @@ std::size_t verbatimLines(std::string_view bytes, std::string_view watched) {
     for (std::size_t at = 0; at < size; at += kStep) {
         const char* from = at + kStep < size ? bytes.data() + at : tail + (at - direct);
         __m128i hard[4], candidates[4];
-        __m128i any = nul, lfAfter = nul;
+        __m128i any = zero, lfAfter = zero;
         for (unsigned part = 0; part < 4; ++part) {
             const char* part16 = from + 16 * part;
             const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(part16));
             const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(part16 + 1));
             const __m128i lfNext = _mm_cmpeq_epi8(next, lf);
-            // A CR without an LF after it, an LF without a CR before it, or a NUL.
-            hard[part] = _mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi8(here, cr), lfNext),
-                                      _mm_cmpeq_epi8(here, nul));
+            // A CR without an LF after it, or an LF without a CR before it.
+            hard[part] = _mm_xor_si128(_mm_cmpeq_epi8(here, cr), lfNext);
             candidates[part] =
                 _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(here, first),
                                             _mm_or_si128(_mm_cmpeq_epi8(next, second), anySecond)),

@@ -8,6 +8,6 @@
 #include <string_view>
 
 // The length of the longest start of `bytes` made of whole lines that each end in CR LF and
-// hold no other CR, no NUL and nowhere the text `watched` (which holds no LF). Zero when
-// there is none.
+// hold no other CR and nowhere the text `watched` (which holds no LF or NUL). Zero when there
+// is none.
 std::size_t verbatimLines(std::string_view bytes, std::string_view watched);

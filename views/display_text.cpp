@@ -1,48 +1,47 @@
 #include "display_text.h"
 
-#include <algorithm>
-
-namespace {
-std::size_t advance(unsigned char c, std::size_t column) {
-    return c == '\t' ? (column / kTabColumns + 1) * kTabColumns : column + 1;
-}
-} // namespace
-
-QString displayText(std::string_view bytes) {
+QString displayText(std::string_view bytes, std::size_t column) {
     QString out;
     out.reserve(static_cast<qsizetype>(bytes.size()));
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c == '\t')
-            out.append(QString(kTabColumns - out.size() % kTabColumns, QLatin1Char(' ')));
-        else if (c < 0x20 || c == 0x7f)
+        if (c == '\t') {
+            const std::size_t at = column + static_cast<std::size_t>(out.size());
+            out.append(
+                QString(static_cast<qsizetype>(kTabColumns - at % kTabColumns), QLatin1Char(' ')));
+        } else if (isControl(c)) {
             out.append(QChar(0x00b7));
-        else
-            out.append(QLatin1Char(static_cast<char>(c)));
+        } else {
+            out.append(QChar(characterOf(c)));
+        }
     }
     return out;
 }
 
-std::size_t displayColumn(std::string_view bytes, std::size_t index) {
-    if (bytes.substr(0, index).find('\t') == std::string_view::npos)
-        return std::min(index, bytes.size());
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < index && i < bytes.size(); ++i)
-        column = advance(static_cast<unsigned char>(bytes[i]), column);
-    return column;
-}
-
-std::size_t byteAtColumn(std::string_view bytes, std::size_t column) {
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const std::size_t next = advance(static_cast<unsigned char>(bytes[i]), at);
-        if (column < next)
-            return column - at <= (next - at) / 2 ? i : i + 1;
-        at = next;
+QString displayCharacters(std::string_view bytes) {
+    QString out(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+    QChar* at = out.data();
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        *at++ = c == '\t' ? QChar(u'\t') : isControl(c) ? QChar(0x00b7) : QChar(characterOf(c));
     }
-    return bytes.size();
+    return out;
 }
 
 QString fromBytes(std::string_view bytes) {
-    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const char c : bytes)
+        *out++ = QChar(characterOf(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string toBytes(const QString& text) {
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(text.size()));
+    for (const QChar c : text) {
+        const int byte = byteOf(c.unicode());
+        bytes.push_back(byte < 0 ? '?' : static_cast<char>(byte));
+    }
+    return bytes;
 }

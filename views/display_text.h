@@ -1,19 +1,25 @@
 #pragma once
-// How 8-bit log text is drawn: each byte is one Latin-1 character, a tab moves to the next
-// multiple of eight columns, and other control characters show as a middle dot so that
-// nothing invisible shifts the columns.
+// How 8-bit log text is drawn: each byte is one character of the system code page
+// (code_page.h), a tab moves to the next multiple of eight columns (line_columns.h), and
+// other control characters and the bytes the code page leaves undefined show as a middle
+// dot, so that nothing invisible shifts the columns.
+
+#include "code_page.h"
+#include "line_columns.h"
 
 #include <QString>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
-constexpr int kTabColumns = 8;
-
-QString displayText(std::string_view bytes);
-// The column at which byte `index` of the line is drawn.
-std::size_t displayColumn(std::string_view bytes, std::size_t index);
-// The byte drawn at (or just right of) `column`; bytes.size() past the end.
-std::size_t byteAtColumn(std::string_view bytes, std::size_t column);
-// 8-bit text as the clipboard and the boxes show it.
+// The bytes as drawn from `column` on, tabs expanded to blanks.
+QString displayText(std::string_view bytes, std::size_t column = 0);
+// The bytes as drawn where the text layout expands tabs itself: one character per byte,
+// a tab left as it is.
+QString displayCharacters(std::string_view bytes);
+// 8-bit text as the clipboard, the boxes and the port selector show it.
 QString fromBytes(std::string_view bytes);
+// Text as 8-bit bytes, a character the code page does not hold as "?" (as the system's own
+// conversion does).
+std::string toBytes(const QString& text);

@@ -2,6 +2,7 @@
 
 #include "display_text.h"
 #include "flat_scroll_bar_style.h"
+#include "typed_key.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -105,43 +106,18 @@ void LogView::resizeEvent(QResizeEvent* event) {
     updateScrollRanges();
 }
 
+// Only the columns in sight are read and laid out: a line may be hundreds of megabytes long.
 void LogView::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
     painter.setFont(font());
-    const int lh = lineHeight();
-    const int cw = charWidth();
-    const int ascent = fontMetrics().ascent();
-    const int x0 = kMargin - horizontalScrollBar()->value();
-    const auto first = static_cast<std::size_t>(verticalScrollBar()->value());
-    const std::size_t last = std::min(text_.lineCount(), first + visibleRows() + 1);
-    const Position from = std::min(anchor_, cursor_);
-    const Position to = std::max(anchor_, cursor_);
-    const QPalette& pal = palette();
+    const Sight sight = inSight();
     std::size_t widest = widestDrawn_;
-    const auto firstColumn = static_cast<std::size_t>(horizontalScrollBar()->value() / cw);
-    const auto columns = static_cast<std::size_t>(viewport()->width() / cw + 2);
-    for (std::size_t i = first; i < last; ++i) {
-        const std::string bytes = text_.line(i);
-        const std::size_t width = displayColumn(bytes, bytes.size());
-        widest = std::max(widest, width);
-        const int y = static_cast<int>(i - first) * lh;
-        if (from != to && i >= from.line && i <= to.line) {
-            const std::size_t a = i == from.line ? displayColumn(bytes, from.byte) : 0;
-            const std::size_t b = i == to.line ? displayColumn(bytes, to.byte) : width + 1;
-            painter.fillRect(x0 + static_cast<int>(a) * cw, y, static_cast<int>(b - a) * cw, lh,
-                             pal.highlight());
-        }
-        painter.setPen(pal.text().color());
-        // Only the columns in sight are laid out: a line may be megabytes long. Without tabs
-        // a column is a byte.
-        if (bytes.find('\t') == std::string::npos) {
-            const std::string_view visible =
-                std::string_view(bytes).substr(std::min(firstColumn, bytes.size()), columns);
-            painter.drawText(x0 + static_cast<int>(firstColumn) * cw, y + ascent,
-                             displayText(visible));
-        } else {
-            painter.drawText(x0, y + ascent, displayText(bytes));
-        }
+    for (std::size_t i = sight.firstLine; i < sight.endLine; ++i) {
+        const LineColumns line(text_, i);
+        widest = std::max(widest, line.width());
+        const int y = static_cast<int>(i - sight.firstLine) * lineHeight();
+        paintSelection(painter, sight, i, line, y);
+        paintText(painter, sight, line, y);
     }
     if (widest != widestDrawn_) {
         widestDrawn_ = widest;
@@ -149,16 +125,63 @@ void LogView::paintEvent(QPaintEvent*) {
     }
 }
 
+LogView::Sight LogView::inSight() const {
+    const auto first = static_cast<std::size_t>(verticalScrollBar()->value());
+    const int cw = charWidth();
+    return {first, std::min(text_.lineCount(), first + visibleRows() + 1),
+            static_cast<std::size_t>(horizontalScrollBar()->value() / cw),
+            static_cast<std::size_t>(viewport()->width() / cw + 2)};
+}
+
+int LogView::xOfColumn(std::size_t column) const {
+    const long long x = static_cast<long long>(column) * charWidth();
+    return static_cast<int>(kMargin + x - horizontalScrollBar()->value());
+}
+
+void LogView::paintSelection(QPainter& painter, const Sight& sight, std::size_t i,
+                             const LineColumns& line, int y) const {
+    const Position from = std::min(anchor_, cursor_);
+    const Position to = std::max(anchor_, cursor_);
+    if (from == to || i < from.line || i > to.line)
+        return;
+    // The line break of a selected line shows as one more column.
+    std::size_t a = i == from.line ? line.columnOf(from.byte) : 0;
+    std::size_t b = i == to.line ? line.columnOf(to.byte) : line.width() + 1;
+    a = std::clamp(a, sight.firstColumn, sight.firstColumn + sight.columns);
+    b = std::clamp(b, sight.firstColumn, sight.firstColumn + sight.columns);
+    if (a < b)
+        painter.fillRect(xOfColumn(a), y, xOfColumn(b) - xOfColumn(a), lineHeight(),
+                         palette().highlight());
+}
+
+void LogView::paintText(QPainter& painter, const Sight& sight, const LineColumns& line,
+                        int y) const {
+    // The cell at the left edge may be a tab that began further left. Each byte takes at
+    // least one column, so the bytes for the columns in sight are no more than those.
+    const Cell left = line.cellAt(sight.firstColumn);
+    if (left.byte >= line.length())
+        return;
+    painter.setPen(palette().text().color());
+    painter.drawText(xOfColumn(left.column), y + fontMetrics().ascent(),
+                     displayText(line.bytes(left.byte, sight.columns + 1), left.column));
+}
+
 LogView::Position LogView::positionAt(QPoint point) const {
     if (text_.lineCount() == 0)
         return {};
     const long long row = std::max(0, point.y()) / lineHeight();
-    const std::size_t line = std::min(text_.lineCount() - 1,
-                                      static_cast<std::size_t>(verticalScrollBar()->value() + row));
+    const std::size_t index = std::min(
+        text_.lineCount() - 1, static_cast<std::size_t>(verticalScrollBar()->value() + row));
     const int x = std::max(0, point.x() + horizontalScrollBar()->value() - kMargin);
-    const std::string bytes = text_.line(line);
     const int cw = charWidth();
-    return {line, byteAtColumn(bytes, static_cast<std::size_t>((x + cw / 2) / cw))};
+    // The edge between two cells nearest the point: a wide tab is entered past its middle.
+    const auto column = static_cast<std::size_t>((x + cw / 2) / cw);
+    const LineColumns line(text_, index);
+    const Cell cell = line.cellAt(column);
+    if (cell.byte >= line.length())
+        return {index, line.length()};
+    const bool beforeMiddle = column - cell.column <= (cell.end - cell.column) / 2;
+    return {index, beforeMiddle ? cell.byte : cell.byte + 1};
 }
 
 void LogView::mousePressEvent(QMouseEvent* event) {
@@ -184,7 +207,7 @@ void LogView::selectAll() {
     if (text_.lineCount() == 0)
         return;
     anchor_ = {};
-    cursor_ = {text_.lineCount() - 1, text_.line(text_.lineCount() - 1).size()};
+    cursor_ = {text_.lineCount() - 1, text_.lineLength(text_.lineCount() - 1)};
     viewport()->update();
 }
 
@@ -195,10 +218,9 @@ QString LogView::selectedText() const {
         return {};
     std::string out;
     for (std::size_t i = from.line; i <= to.line; ++i) {
-        const std::string bytes = text_.line(i);
-        const std::size_t a = i == from.line ? std::min(from.byte, bytes.size()) : 0;
-        const std::size_t b = i == to.line ? std::min(to.byte, bytes.size()) : bytes.size();
-        out.append(bytes, a, b - a);
+        const std::size_t a = i == from.line ? from.byte : 0;
+        const std::size_t b = i == to.line ? to.byte : SIZE_MAX;
+        out.append(text_.lineSlice(i, a, b - a));
         if (i != to.line)
             out.push_back('\n');
     }
@@ -217,24 +239,9 @@ void LogView::keyPressEvent(QKeyEvent* event) {
     } else if (event->matches(QKeySequence::Copy)) {
         copy();
     }
-    // Ctrl with a letter types its control character, whatever text the platform attaches.
-    const int key = event->key();
-    const bool control =
-        (event->modifiers() & Qt::ControlModifier) && !(event->modifiers() & Qt::AltModifier);
-    if (control && key >= Qt::Key_A && key <= Qt::Key_Z) {
-        char c = static_cast<char>(key - Qt::Key_A + 1);
-        emit KeyPress(c);
-        return;
-    }
-    const QString typed = event->text();
-    if (typed.isEmpty())
+    const std::string typed = typedBytes(event->key(), event->modifiers(), event->text());
+    if (typed.empty())
         return QAbstractScrollArea::keyPressEvent(event);
-    // A character outside the 8-bit code page has no byte to send; sending a stand-in
-    // would put something on the line that the operator never typed.
-    for (const QChar c : typed) {
-        if (c.unicode() > 0xff)
-            continue;
-        char typedKey = static_cast<char>(c.unicode());
-        emit KeyPress(typedKey);
-    }
+    for (char key : typed)
+        emit KeyPress(key);
 }

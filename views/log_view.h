@@ -1,12 +1,14 @@
 #pragma once
 // The read-only log view. It paints only the lines in sight, straight from the LogText,
-// so its cost per appended line does not depend on how long the log already is. Lines
+// so its cost per appended line does not depend on how long the log already is, and of
+// those only the columns in sight, so a line of any length costs what a short one does. Lines
 // never wrap; the view scrolls both ways, follows the end after every append (dropping any
 // selection, as the text control it stands for does), and lets the operator select and
 // copy. Typed characters are not inserted: they are handed out through KeyPress. The right
 // button opens the view's menu (log_view_menu.cpp); its items make no character and send
 // nothing themselves.
 
+#include "line_columns.h"
 #include "log_text.h"
 #include "repaint_pacer.h"
 
@@ -17,6 +19,8 @@
 
 class QAction;
 class QMenu;
+
+class QPainter;
 
 class LogView : public QAbstractScrollArea {
     Q_OBJECT
@@ -66,6 +70,15 @@ private:
         std::size_t line = 0, byte = 0;
         auto operator<=>(const Position&) const = default;
     };
+    // The lines and columns in sight: lines [firstLine, endLine), columns from firstColumn.
+    struct Sight {
+        std::size_t firstLine, endLine, firstColumn, columns;
+    };
+    Sight inSight() const;
+    int xOfColumn(std::size_t column) const;
+    void paintSelection(QPainter& painter, const Sight& sight, std::size_t i,
+                        const LineColumns& line, int y) const;
+    void paintText(QPainter& painter, const Sight& sight, const LineColumns& line, int y) const;
     Position positionAt(QPoint point) const;
     int lineHeight() const;
     int charWidth() const;

@@ -242,8 +242,8 @@ void TestLogExport::roundTrip_data() {
     QTest::newRow("empty log") << QList<QByteArray>{};
     QTest::newRow("lines with an empty one")
         << QList<QByteArray>{"first line", "", "third: line", ">> file saved to x.txt", ""};
-    QTest::newRow("line cut at NUL")
-        << QList<QByteArray>{"before", QByteArray("cut\0lost", 8), "joined", "", "after"};
+    QTest::newRow("line holding a NUL")
+        << QList<QByteArray>{"before", QByteArray("with\0nul", 8), "", "after"};
     QTest::newRow("bytes that look like a byte-order mark")
         << QList<QByteArray>{"\xef\xbb\xbf", "\xff\xfe\x80 high bytes"};
 }

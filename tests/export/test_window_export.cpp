@@ -78,15 +78,15 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(c.w->form->Memo1->Lines().text()), expected);
     }
 
-    // A line cut short at a NUL leaves the log open-ended: the notice goes in behind a line
-    // break and the empty line only closes it.
-    void exportAfterALineCutAtNul() {
+    // A line that holds a NUL goes into the file whole, and the lines after it stand alone.
+    void exportOfALineHoldingANul() {
         Connected c;
-        c.device.send(std::string("ab\0cd\n", 6));
-        QVERIFY(waitUntil([&] { return c.w->logLines().size() == 1; }));
+        c.device.send(std::string("ab\0cd\nnext\n", 11));
+        QVERIFY(waitUntil([&] { return c.w->logLines().size() == 2; }));
         save(c);
         const QString name = exports().constLast();
-        QCOMPARE(contents(name), "ab\r\n>> file saved to " + name.toLatin1() + "\r\n");
+        QCOMPARE(contents(name), QByteArray("ab\0cd\r\nnext\r\n", 13) + ">> file saved to " +
+                                     name.toLatin1() + "\r\n\r\n");
     }
 
     void failedSaveLeavesNoClaimInTheLog() {

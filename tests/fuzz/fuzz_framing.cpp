@@ -67,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         whole.lines.PendingLine != split.lines.PendingLine || whole.live != split.live ||
         whole.live != whole.lines.PendingLine)
         std::abort();
-    const LogText byLine = framedByLine(sent);
-    if (byLine.text() != whole.log.text() || byLine.lineCount() != whole.log.lineCount() ||
-        byLine.longestLine() != whole.log.longestLine())
+    const FramedText byLine = framedByLine(sent);
+    if (byLine.text != whole.log.text() || byLine.lines != whole.log.lineCount() ||
+        byLine.longest != whole.log.longestLine())
         std::abort();
     std::string streamed;
     whole.log.forEachPiece([&](std::string_view piece) {

@@ -120,7 +120,7 @@ private slots:
         Connected c;
         if (boxHeldOpen)
             c.w->reporter.whileOpen = [](const Box&) { QTest::qWait(2000); };
-        std::string expected = framedByLine(sent).text();
+        std::string expected = framedByLine(sent).text;
         if (boxHeldOpen) {
             LogText withCount;
             withCount.addLine(std::string(53, '>') + " CHECK COUNT::=1");
@@ -160,7 +160,7 @@ private slots:
         QVERIFY(w.form->VaComm1->Active());
         QVERIFY(w.reporter.boxes.empty());
         const std::string lines = numberedLines(2'000'000);
-        const std::string expected = framedByLine(lines).text();
+        const std::string expected = framedByLine(lines).text;
         Flood flood(device, lines);
         QVERIFY(waitUntil([&] { return w.form->Memo1->Lines().size() >= expected.size(); }, 60000));
         QVERIFY(w.form->Memo1->Lines().text() == expected);

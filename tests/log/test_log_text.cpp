@@ -1,6 +1,7 @@
-// The log's storage: the text control's NUL and line-break rules, and the same bytes and
+// The log's storage: its line-break rule, NUL bytes kept, and the same bytes and
 // lines whether a chunk is in memory, in the temporary file, or could not be written there.
 
+#include "line_columns.h"
 #include "log_file.h"
 #include "log_text.h"
 
@@ -30,28 +31,10 @@ namespace {
 struct Model {
     std::string text;
     Lines lines;
-    bool terminated = true;
 
     void addLine(std::string_view line) {
-        const std::size_t nul = line.find('\0');
-        const bool cut = nul != std::string_view::npos;
-        const std::string kept(line.substr(0, nul));
-        if (terminated) {
-            if (kept.empty() && cut)
-                return;
-            lines.push_back(kept);
-            text += kept;
-            if (!cut)
-                text += "\r\n";
-            terminated = !cut;
-        } else {
-            text += "\r\n";
-            if (!kept.empty()) {
-                lines.push_back(kept);
-                text += kept;
-            }
-            terminated = kept.empty();
-        }
+        lines.emplace_back(line);
+        text += std::string(line) + "\r\n";
     }
 };
 
@@ -65,7 +48,7 @@ struct Both {
     }
 };
 
-// Lines of many lengths, now and then one cut at a NUL or an empty one, so that chunk
+// Lines of many lengths, now and then one holding a NUL or an empty one, so that chunk
 // boundaries fall on every kind of line.
 std::string someLine(std::mt19937& random, std::size_t n) {
     std::string line = std::to_string(n) + ":" + std::string(random() % 200, char('a' + n % 26));
@@ -89,6 +72,36 @@ void fill(Both& both, std::size_t bytes, unsigned seed = 1) {
         both.add(someLine(random, n));
 }
 
+// The column of each byte of a line and, last, the column after it, walked byte by byte.
+std::vector<std::size_t> walkedColumns(std::string_view line) {
+    std::vector<std::size_t> columns;
+    std::size_t column = 0;
+    for (const char c : line) {
+        columns.push_back(column);
+        column = c == '\t' ? (column / 8 + 1) * 8 : column + 1;
+    }
+    columns.push_back(column);
+    return columns;
+}
+
+// Empty when the columns a long line carries are those of a walk through it.
+std::optional<std::string> columnsDiffer(const LogText& log, std::size_t i, std::string_view line) {
+    const LogText::Columns* columns = log.columns(i);
+    if (line.size() < LogText::kColumnStep || line.find('\t') == std::string_view::npos)
+        return columns ? std::optional<std::string>("columns of a line that needs none")
+                       : std::nullopt;
+    if (!columns)
+        return "no columns";
+    const std::vector<std::size_t> walked = walkedColumns(line);
+    if (columns->width != walked.back() ||
+        columns->at.size() != line.size() / LogText::kColumnStep + 1)
+        return "width or steps";
+    for (std::size_t k = 0; k < columns->at.size(); ++k)
+        if (columns->at[k] != walked[k * LogText::kColumnStep])
+            return "step " + std::to_string(k);
+    return std::nullopt;
+}
+
 // Empty when the log holds exactly what the model does; else what differs first.
 std::optional<std::string> difference(const LogText& log, const Model& model) {
     if (log.lineCount() != model.lines.size())
@@ -99,8 +112,14 @@ std::optional<std::string> difference(const LogText& log, const Model& model) {
     std::size_t longest = 0;
     for (std::size_t i = 0; i < model.lines.size(); ++i) {
         longest = std::max(longest, model.lines[i].size());
-        if (log.line(i) != model.lines[i])
+        const std::string& line = model.lines[i];
+        if (log.line(i) != line || log.lineLength(i) != line.size())
             return "line " + std::to_string(i);
+        if (log.lineSlice(i, line.size() / 3, 5) != line.substr(line.size() / 3, 5) ||
+            log.lineSlice(i, line.size(), 5) != "")
+            return "slice of line " + std::to_string(i);
+        if (const auto columns = columnsDiffer(log, i, line))
+            return *columns + " of line " + std::to_string(i);
     }
     if (log.longestLine() != longest)
         return "longest line";
@@ -151,17 +170,12 @@ private slots:
         const std::string nul(1, '\0');
         QTest::newRow("plain lines")
             << Lines{"a", "", "bc"} << QByteArray("a\r\n\r\nbc\r\n") << Lines{"a", "", "bc"};
-        QTest::newRow("NUL cuts the line and its break")
-            << Lines{"ab" + nul + "cd"} << QByteArray("ab") << Lines{"ab"};
-        QTest::newRow("after a cut, the break goes first")
-            << Lines{"ab" + nul, "cd", "ef"} << QByteArray("ab\r\ncd\r\nef")
-            << Lines{"ab", "cd", "ef"};
-        QTest::newRow("an empty line closes the text again")
-            << Lines{"ab" + nul, "", "cd"} << QByteArray("ab\r\ncd\r\n") << Lines{"ab", "cd"};
-        QTest::newRow("a lone NUL adds nothing")
-            << Lines{nul, "a", nul + "x", "b"} << QByteArray("a\r\nb\r\n") << Lines{"a", "b"};
-        QTest::newRow("after a cut, a lone NUL closes the text as an empty line does")
-            << Lines{"a" + nul, nul, "b"} << QByteArray("a\r\nb\r\n") << Lines{"a", "b"};
+        QTest::newRow("NUL is a byte of the line")
+            << Lines{"ab" + nul + "cd", "ef"} << QByteArray("ab\0cd\r\nef\r\n", 11)
+            << Lines{"ab" + nul + "cd", "ef"};
+        QTest::newRow("lines of NULs")
+            << Lines{nul, "a" + nul, nul + nul} << QByteArray("\0\r\na\0\r\n\0\0\r\n", 11)
+            << Lines{nul, "a" + nul, nul + nul};
     }
     void rules() {
         QFETCH(Lines, added);
@@ -215,10 +229,13 @@ private slots:
     void hugeLines() {
         Both both;
         both.add("first");
-        both.add(std::string(3 << 20, 'h'));
+        std::string tabbed(3 << 20, 'h');
+        for (std::size_t at = 5; at < tabbed.size(); at += 1001)
+            tabbed[at] = '\t';
+        both.add(tabbed);
         both.add("between");
-        both.add(std::string(5 << 20, 'H') + '\0' + "lost");
-        both.add("after the cut");
+        both.add(std::string(5 << 20, 'H') + '\0' + "kept");
+        both.add("after the NUL");
         fill(both, 12 << 20);
         both.log.settle();
         QVERIFY(both.log.spilledBytes() > 8u << 20);
@@ -226,8 +243,9 @@ private slots:
     }
 
     // Whole lines taken in as runs read the same as the lines added one by one: runs from one
-    // line to megabytes, across chunk boundaries and the seam to the file, after a line cut at
-    // a NUL, with a line longer than a chunk among them, and back to a mark between two runs.
+    // line to megabytes, across chunk boundaries and the seam to the file, between lines added
+    // one by one, with a line longer than a chunk among them, and back to a mark between two
+    // runs.
     void runsOfLines() {
         Both both{LogText(3 << 20), {}};
         std::mt19937 random(13);
@@ -248,19 +266,17 @@ private slots:
         Model atMark;
         for (std::size_t n = 0; both.log.size() < 10 * LogText::kChunkBytes; ++n) {
             const std::string line = someLine(random, n);
-            if (line.find('\0') != std::string::npos) {
+            if (random() % 8 == 0) {
                 takeRun();
                 both.add(line);
             } else {
                 addToRun(line);
             }
             if (n == 20000)
-                addToRun(std::string(3 << 20, 'L'));
+                addToRun(std::string(3 << 20, 'L') + "\t" + std::string(LogText::kColumnStep, 'l'));
             if (n == 40000)
                 for (int i = 0; i < 60000; ++i)
-                    if (const std::string more = someLine(random, n);
-                        more.find('\0') == std::string::npos)
-                        addToRun(more);
+                    addToRun(someLine(random, n));
             if (random() % 200 == 0)
                 takeRun();
             if (n == 50000) {
@@ -281,6 +297,54 @@ private slots:
         QVERIFY_SAME(both);
     }
 
+    // Columns and cells of lines short and long, in memory and in the file, with tabs alone,
+    // in runs and at the edges of the stretches that long lines keep columns for, against a
+    // walk through each line byte by byte.
+    void columnsOfLines() {
+        const std::size_t step = LogText::kColumnStep;
+        std::mt19937 random(23);
+        Lines lines{"", "plain", "\t", "a\tbc\t\td", std::string(3 * step + 5, 'n')};
+        for (const std::size_t size : {std::size_t(40), step - 1, step, 3 * step, 3 * step + 7}) {
+            std::string line(size, 'x');
+            for (std::size_t at = 0; at < size; at += 1 + random() % 50)
+                line[at] = '\t';
+            for (std::size_t edge = step - 1; edge + 2 < size; edge += step)
+                line.replace(edge, 2, "\t\t");
+            lines.push_back(line);
+        }
+        lines.push_back(std::string(2 * step, '\t'));
+        LogText memory, spilled{0};
+        for (const std::string& line : lines) {
+            memory.addLine(line);
+            spilled.addLine(line);
+            spilled.addLine(std::string(LogText::kChunkBytes, 'f')); // fills the chunk
+        }
+        spilled.settle();
+        QVERIFY(spilled.spilledBytes() > 0);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            const std::vector<std::size_t> walked = walkedColumns(line);
+            for (const LineColumns& columns :
+                 {LineColumns(memory, i), LineColumns(spilled, 2 * i)}) {
+                QCOMPARE(columns.length(), line.size());
+                QCOMPARE(columns.width(), walked.back());
+                for (int n = 0; n < 300; ++n) {
+                    const std::size_t byte = random() % (line.size() + 1);
+                    QCOMPARE(columns.columnOf(byte), walked[byte]);
+                    const std::size_t column = random() % (walked.back() + 3);
+                    const Cell cell = columns.cellAt(column);
+                    // The first byte that ends after the column.
+                    const std::size_t expected = static_cast<std::size_t>(
+                        std::upper_bound(walked.begin() + 1, walked.end(), column) -
+                        (walked.begin() + 1));
+                    QCOMPARE(cell.byte, expected);
+                    QCOMPARE(cell.column, walked[std::min(expected, line.size())]);
+                    QCOMPARE(cell.end, walked[std::min(expected + 1, line.size())]);
+                }
+            }
+        }
+    }
+
     void stopsWhenTheSinkSays() {
         Both both;
         fill(both, 10 << 20);
@@ -294,9 +358,9 @@ private slots:
     void rollback_data() {
         QTest::addColumn<int>("before");
         QTest::addColumn<int>("after");
-        QTest::addColumn<bool>("cutAtMark");
+        QTest::addColumn<bool>("nulAtMark");
         QTest::newRow("two lines") << 3 << 2 << false;
-        QTest::newRow("two lines on a cut line") << 3 << 2 << true;
+        QTest::newRow("two lines on a line with a NUL") << 3 << 2 << true;
         QTest::newRow("back over one boundary") << 3 << 300 << false;
         QTest::newRow("back over several boundaries") << 3 << 3000 << true;
         QTest::newRow("back to an empty log") << 0 << 3000 << false;
@@ -304,7 +368,7 @@ private slots:
     void rollback() {
         QFETCH(int, before);
         QFETCH(int, after);
-        QFETCH(bool, cutAtMark);
+        QFETCH(bool, nulAtMark);
         Both both;
         // Just short of a chunk boundary, so that the lines after the mark cross it.
         std::size_t n = 0;
@@ -313,11 +377,12 @@ private slots:
             while (both.log.size() <
                    (static_cast<std::size_t>(chunk) + 1) * LogText::kChunkBytes - 100)
                 both.add(someLine(random, n++));
-        if (cutAtMark)
-            both.add(std::string("cut") + '\0');
+        if (nulAtMark)
+            both.add(std::string("nul") + '\0');
         const LogText::Mark mark = both.log.mark();
         const Model atMark = both.model;
-        for (int i = 0; i < after; ++i)
+        both.log.addLine(std::string(LogText::kColumnStep, 'r') + '\t');
+        for (int i = 1; i < after; ++i)
             both.log.addLine(std::string(1000, 'r'));
         both.log.rollback(mark);
         both.model = atMark;

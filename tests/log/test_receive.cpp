@@ -63,8 +63,10 @@ private slots:
         QTest::newRow("colon heads")
             << B{":REQUEST_VERSION\na:b:c\nX:REQUEST_VERSION\n"}
             << Lines{":REQUEST_VERSION", "a:b:c", "X:REQUEST_VERSION"} << QByteArray();
-        QTest::newRow("NUL cuts the log line, not the head")
-            << B{QByteArray("REQUEST_V\0xyz\n", 14)} << Lines{kCount + "1", "REQUEST_V"}
+        QTest::newRow("NUL kept in the log line and the head")
+            << B{QByteArray("REQUEST_V\0xyz\nab\0\0cd\r\nnext\r\n", 28)}
+            << Lines{kCount + "1", std::string("REQUEST_V\0xyz", 13), std::string("ab\0\0cd", 6),
+                     "next"}
             << QByteArray();
         QTest::newRow("NUL never shows live")
             << B{QByteArray("ab\0cd", 5)} << Lines{} << QByteArray("\r\nabcd");
@@ -98,6 +100,26 @@ private slots:
         QVERIFY(waitUntil([&] { return c.w->liveText() == "\r\nREQUEST_VALUE"; }));
         c.device.send("\nlater");
         QVERIFY(waitUntil([&] { return c.w->liveText() == "later"; }));
+    }
+
+    // What the operator types into the live line view stays there beside the received text
+    // until the line ends; it never reaches the device or the log.
+    void typingIntoTheLiveLineStaysThere() {
+        Connected c;
+        LiveLineView* live = c.w->form->Memo2;
+        c.device.send("abc");
+        QVERIFY(waitUntil([&] { return c.w->liveText() == "\r\nabc"; }));
+        QTest::mouseClick(live, Qt::LeftButton, {}, live->contentsRect().bottomRight());
+        QTest::keyClick(live, Qt::Key_Left);
+        QTest::keyClicks(live, QStringLiteral("XY"));
+        QTest::keyClick(live, Qt::Key_Return);
+        c.device.send("def");
+        QVERIFY(waitUntil([&] { return c.w->liveText() == "\r\nabXY\r\ncdef"; }));
+        QCOMPARE(c.device.received(1, 200), std::string());
+        c.device.send("\n");
+        QVERIFY(c.logHas(1));
+        QCOMPARE(c.w->logLines(), Lines{"abcdef"});
+        QVERIFY(waitUntil([&] { return c.w->liveText().empty(); }));
     }
 
     void markers_data() {

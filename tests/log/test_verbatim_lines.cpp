@@ -21,7 +21,6 @@ std::size_t byLine(std::string_view bytes, std::string_view watched) {
             break;
         const std::string_view text = line.substr(0, line.size() - 1);
         if (text.find('\r') != std::string_view::npos ||
-            text.find('\0') != std::string_view::npos ||
             (!watched.empty() && text.find(watched) != std::string_view::npos))
             break;
         good = lf + 1;
@@ -48,7 +47,9 @@ private slots:
         QTest::newRow("CR inside a line") << QByteArray("ab\r\nc\rd\r\n") << QByteArray() << 4;
         QTest::newRow("CR last, LF still to come") << QByteArray("ab\r\ncd\r") << QByteArray() << 4;
         QTest::newRow("CR CR LF") << QByteArray("ab\r\ncd\r\r\n") << QByteArray() << 4;
-        QTest::newRow("NUL") << line + "a" + QByteArray(1, '\0') + "\r\n" << QByteArray() << 72;
+        QTest::newRow("NUL is text")
+            << line + "a" + QByteArray(1, '\0') + "\r\n" + QByteArray(3, '\0')
+            << QByteArray("REQUEST_V") << 76;
         QTest::newRow("watched text")
             << line + "<REQUEST_VERSION>\r\n" + line << QByteArray("REQUEST_V") << 72;
         QTest::newRow("watched text cut short")

@@ -8,6 +8,7 @@
 #include "vacomm.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -428,6 +429,87 @@ private slots:
         QTest::keyClicks(w.form->Memo1, QStringLiteral("xyz"));
         QCOMPARE(device.received(1, 200), std::string());
         QVERIFY(w.reporter.boxes.empty());
+    }
+
+    // Each key sends what a keyboard's character messages carry for it (a US layout on the
+    // platform the tool comes from), and keys that make no character there send nothing. The
+    // texts are those the key events of this platform bring along.
+    void keysSendTheCharacterTheyMake() {
+        struct Key {
+            const char* name;
+            int key;
+            Qt::KeyboardModifiers modifiers;
+            QString text;
+            QByteArray sent;
+        };
+        const Qt::KeyboardModifiers none, ctrl = Qt::ControlModifier,
+                                          ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+        const auto c = [](char ch) { return QString(QChar(ch)); };
+        const QByteArray nothing;
+        const Key keys[] = {
+            {"letter", Qt::Key_A, none, "a", "a"},
+            {"Shift+letter", Qt::Key_A, Qt::ShiftModifier, "A", "A"},
+            {"8-bit letter", Qt::Key_Eacute, none, QString(QChar(0xe9)), "\xe9"},
+            {"euro sign", 0x20ac, none, QString(QChar(0x20ac)), "\x80"},
+            {"S with caron", 0x160, Qt::ShiftModifier, QString(QChar(0x160)), "\x8a"},
+            {"character outside the code page", 0x416, none, QString(QChar(0x416)), nothing},
+            {"Enter", Qt::Key_Return, none, "\r", "\r"},
+            {"Shift+Enter", Qt::Key_Return, Qt::ShiftModifier, "\r", "\r"},
+            {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, "\r", "\r"},
+            {"Ctrl+Enter", Qt::Key_Return, ctrl, "\r", "\n"},
+            {"Ctrl+Shift+Enter", Qt::Key_Return, ctrlShift, "\r", nothing},
+            {"Backspace", Qt::Key_Backspace, none, "\b", "\b"},
+            {"Ctrl+Backspace", Qt::Key_Backspace, ctrl, "\b", "\x7f"},
+            {"Esc", Qt::Key_Escape, none, c(27), "\x1b"},
+            {"Space", Qt::Key_Space, none, " ", " "},
+            {"Ctrl+Space", Qt::Key_Space, ctrl, " ", " "},
+            {"Delete", Qt::Key_Delete, none, c(127), nothing},
+            {"Alt+letter", Qt::Key_F, Qt::AltModifier, "f", nothing},
+            {"Alt+Enter", Qt::Key_Return, Qt::AltModifier, "\r", nothing},
+            {"Ctrl+letter", Qt::Key_F, ctrl, c(6), "\x06"},
+            {"Ctrl+C copies and sends", Qt::Key_C, ctrl, c(3), "\x03"},
+            {"Ctrl+V", Qt::Key_V, ctrl, c(22), "\x16"},
+            {"Ctrl+Shift+letter", Qt::Key_Z, ctrlShift, c(26), "\x1a"},
+            {"Ctrl+[", Qt::Key_BracketLeft, ctrl, c(27), "\x1b"},
+            {"Ctrl+\\", Qt::Key_Backslash, ctrl, c(28), "\x1c"},
+            {"Ctrl+]", Qt::Key_BracketRight, ctrl, c(29), "\x1d"},
+            {"Ctrl+^", Qt::Key_AsciiCircum, ctrlShift, c(30), "\x1e"},
+            {"Ctrl+_", Qt::Key_Underscore, ctrlShift, c(31), "\x1f"},
+            {"Ctrl+@", Qt::Key_At, ctrlShift, QString(QChar(0)), QByteArray(1, '\0')},
+            {"Ctrl+6", Qt::Key_6, ctrl, "6", nothing},
+            {"Ctrl+2", Qt::Key_2, ctrl, "2", nothing},
+            {"Ctrl+-", Qt::Key_Minus, ctrl, "-", nothing},
+            {"Ctrl+Shift+[", Qt::Key_BraceLeft, ctrlShift, "{", nothing},
+            {"Ctrl+digit", Qt::Key_1, ctrl, "1", nothing},
+            {"AltGr (Ctrl+Alt) character", Qt::Key_Q, ctrl | Qt::AltModifier, "@", "@"},
+            {"Ctrl+Alt+letter", Qt::Key_F, ctrl | Qt::AltModifier, c(6), nothing},
+            {"F1", Qt::Key_F1, none, "", nothing},
+            {"F12", Qt::Key_F12, none, "", nothing},
+            {"cursor key", Qt::Key_Left, none, "", nothing},
+        };
+        ConnectedWindow connected;
+        LogView* log = connected.w->form->Memo1;
+        log->setFocus();
+        const auto press = [&](int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+            QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
+            QApplication::sendEvent(log, &down);
+            QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
+            QApplication::sendEvent(log, &up);
+        };
+        QStringList wrong;
+        for (const Key& k : keys) {
+            press(k.key, k.modifiers, k.text);
+            // A plain key after each, so that a key that sends nothing shows as nothing.
+            press(Qt::Key_Bar, none, "|");
+            std::string got = connected.device.received();
+            while (!got.ends_with('|'))
+                got += connected.device.received();
+            got.pop_back();
+            if (QByteArray::fromStdString(got) != k.sent)
+                wrong << QString::fromLatin1(k.name) + " sent " +
+                             QString::fromLatin1(QByteArray::fromStdString(got).toHex(' '));
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
     }
 
     // A device that stops reading: typing fills the line, then the output queue, and after a

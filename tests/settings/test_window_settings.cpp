@@ -6,9 +6,12 @@
 #include "registry.h"
 #include "vacomm.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -110,6 +113,29 @@ private slots:
         QVERIFY(again.form->VaComm1->Active());
         QCOMPARE(again.form->ComboBox1->currentText(), QStringLiteral("COM3"));
         QVERIFY(!again.form->ComboBox1->isEnabled());
+    }
+
+    // A name typed into the selector is 8-bit text of the system code page: the euro sign is
+    // byte 0x80 in the device name, in the notice and in the stored port.
+    void typedPortNameKeepsItsCodePageBytes() {
+        Workplace place;
+        {
+            Window w;
+            w.takeBoxes(); // COM1 is absent
+            QLineEdit* edit = w.form->ComboBox1->lineEdit();
+            edit->setFocus();
+            edit->selectAll();
+            for (const QChar c : QString::fromUtf8("x\u20ac\u0160")) {
+                QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+                QApplication::sendEvent(edit, &key);
+            }
+            QCOMPARE(w.form->VaComm1->DeviceName(), std::string("x\x80\x8a"));
+            const auto boxes = w.takeBoxes();
+            QVERIFY(!boxes.empty());
+            QCOMPARE(boxes.back().text, std::string("x\x80\x8a is not Available !!"));
+            w.form->close();
+        }
+        QCOMPARE(stored()["ComPort"], std::string("x\x80\x8a"));
     }
 
     void portIndexSelects_data() {

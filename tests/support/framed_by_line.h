@@ -1,22 +1,34 @@
 #pragma once
 // What the log must hold for bytes a device sent, kept as plainly as possible: LF ends a
-// line, CR is dropped, and the log's own rules (a NUL cuts the line) apply to what is left.
+// line, CR is dropped, every other byte is text, and each line goes into the log followed by
+// CR LF.
 
-#include "log_text.h"
-
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
-inline LogText framedByLine(std::string_view sent) {
-    LogText log;
-    std::string line;
+struct FramedText {
+    std::string text;
+    std::size_t lines = 0;
+    std::size_t longest = 0;
+};
+
+inline FramedText framedByLine(std::string_view sent) {
+    FramedText framed;
+    std::size_t length = 0;
     for (const char c : sent) {
         if (c == '\n') {
-            log.addLine(line);
-            line.clear();
+            framed.text += "\r\n";
+            ++framed.lines;
+            framed.longest = std::max(framed.longest, length);
+            length = 0;
         } else if (c != '\r') {
-            line.push_back(c);
+            framed.text.push_back(c);
+            ++length;
         }
     }
-    return log;
+    // The bytes after the last LF are no line of the log yet.
+    framed.text.resize(framed.text.size() - length);
+    return framed;
 }

@@ -8,9 +8,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QPaintEngine>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QTextItem>
 
 // Counts the paint events a widget receives.
 class PaintCounter : public QObject {
@@ -24,6 +26,70 @@ protected:
             ++count;
         return QObject::eventFilter(watched, event);
     }
+};
+
+// What a widget's paint draws as text, with where each piece begins.
+class DrawnText : public QPaintDevice {
+public:
+    struct Piece {
+        QPointF at;
+        QString text;
+    };
+    explicit DrawnText(QWidget* widget) : size_(widget->size()) { widget->render(this); }
+    const std::vector<Piece>& pieces() const { return engine_.pieces; }
+    qsizetype characters() const {
+        qsizetype n = 0;
+        for (const Piece& p : pieces())
+            n += p.text.size();
+        return n;
+    }
+    QPaintEngine* paintEngine() const override { return &engine_; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+        case PdmWidth:
+            return size_.width();
+        case PdmHeight:
+            return size_.height();
+        case PdmDevicePixelRatioScaled:
+            return static_cast<int>(devicePixelRatioFScale());
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDepth:
+            return 32;
+        default:
+            return 1;
+        }
+    }
+
+private:
+    struct Engine : QPaintEngine {
+        std::vector<Piece> pieces;
+        QTransform transform;
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState& changed) override {
+            if (changed.state() & DirtyTransform)
+                transform = changed.transform();
+        }
+        void drawTextItem(const QPointF& p, const QTextItem& item) override {
+            pieces.push_back({transform.map(p), item.text()});
+        }
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawRects(const QRectF*, int) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawLines(const QLineF*, int) override {}
+        void drawImage(const QRectF&, const QImage&, const QRectF&,
+                       Qt::ImageConversionFlags) override {}
+        Type type() const override { return User; }
+    };
+    QSize size_;
+    mutable Engine engine_;
 };
 
 class ViewsTest : public QObject {
@@ -120,10 +186,57 @@ private slots:
 
     void displayOfBytes() {
         QCOMPARE(displayText("a\tb"), QStringLiteral("a       b"));
+        QCOMPARE(displayText("a\tb", 13), QStringLiteral("a  b"));
         QCOMPARE(displayText(std::string("\x01\x7f\xe9", 3)),
                  QString(QChar(0xb7)) + QChar(0xb7) + QChar(0xe9));
-        QCOMPARE(displayColumn("a\tb", 2), std::size_t(8));
-        QCOMPARE(byteAtColumn("a\tb", 8), std::size_t(2));
+        // Every byte comes back from its character; a character outside the code page is "?".
+        std::string all;
+        for (int b = 0; b < 256; ++b)
+            all.push_back(static_cast<char>(b));
+        QCOMPARE(toBytes(fromBytes(all)), all);
+        QCOMPARE(toBytes(QString::fromUtf8("\u20ac\u0416\u0080")), std::string("\x80??"));
+    }
+
+    // A line of megabytes that holds tabs is painted by the columns in sight alone, at its
+    // start and at its far end, and a click there finds the bytes drawn under it.
+    void longTabbedLinePaintsOnlyWhatIsInSight() {
+        std::unique_ptr<LogView> holder;
+        LogView* log = shownLog(holder);
+        const std::size_t xs = 6 << 20; // a multiple of 8, so the second tab is a whole stop
+        log->addLine("ab\t" + std::string(xs, 'x') + "\tEND");
+        log->addLine("\tshort");
+        QScrollBar* bar = log->horizontalScrollBar();
+        const int cw = log->fontMetrics().horizontalAdvance(QLatin1Char('M'));
+        const int lh = log->fontMetrics().lineSpacing();
+        QVERIFY(waitFor([&] { return bar->maximum() > 0; }));
+        log->verticalScrollBar()->setValue(0);
+        {
+            const DrawnText drawn(log->viewport());
+            QVERIFY2(drawn.characters() < 1000, qPrintable(QString::number(drawn.characters())));
+            QCOMPARE(drawn.pieces().size(), std::size_t(2));
+            QVERIFY(drawn.pieces()[0].text.startsWith(QStringLiteral("ab      xxx")));
+            QCOMPARE(drawn.pieces()[1].text, QStringLiteral("        short"));
+        }
+
+        // The far end: the view's width is the line's columns, tabs expanded.
+        const std::size_t width = 8 + xs + 8 + 3;
+        QVERIFY(
+            waitFor([&] { return bar->maximum() + log->viewport()->width() >= int(width * cw); }));
+        bar->setValue(bar->maximum());
+        const DrawnText drawn(log->viewport());
+        QVERIFY2(drawn.characters() < 1000, qPrintable(QString::number(drawn.characters())));
+        QCOMPARE(drawn.pieces().size(), std::size_t(1));
+        const DrawnText::Piece& end = drawn.pieces()[0];
+        QVERIFY(end.text.endsWith(QStringLiteral("xx        END")));
+        const int xOfE = 2 + int(width - 3) * cw - bar->value();
+        QCOMPARE(int(end.at.x()) + int(end.text.size() - 3) * cw, xOfE);
+
+        QWidget* vp = log->viewport();
+        // From past the end back to the last x: its tab is entered in its first half.
+        QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(xOfE + 3 * cw + 1, lh / 2));
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(xOfE + 3 * cw + 1, lh / 2));
+        QTest::mousePress(vp, Qt::LeftButton, Qt::ShiftModifier, QPoint(xOfE - 9 * cw + 1, lh / 2));
+        QCOMPARE(log->selectedText(), QStringLiteral("x\tEND"));
     }
 
     void liveViewTakesEndlessLines() {
@@ -143,6 +256,53 @@ private slots:
         QCOMPARE(std::string(live.text()), std::string("a\r\nb\r\nc"));
         live.setText(std::string("ab\0cd", 5));
         QCOMPARE(std::string(live.text()), std::string("ab"));
+    }
+
+    // A NUL is a byte of the line like any other control character.
+    void nulShowsAsAControlCharacter() {
+        std::unique_ptr<LogView> holder;
+        LogView* log = shownLog(holder);
+        log->addLine(std::string("ab\0cd", 5));
+        log->addLine("next");
+        QVERIFY(waitFor([&] { return log->Lines().lineCount() == 2; }));
+        const DrawnText drawn(log->viewport());
+        QCOMPARE(drawn.pieces().size(), std::size_t(2));
+        QCOMPARE(drawn.pieces()[0].text, QStringLiteral("ab\u00b7cd"));
+        QCOMPARE(drawn.pieces()[1].text, QStringLiteral("next"));
+    }
+
+    // Bytes 0x80 to 0x9F are characters of the system code page, or the control mark where it
+    // has none: each takes one column, so clicks and the selection fall where they show, and
+    // the clipboard gets the code page's characters.
+    void codePageBytesTakeAColumnEach() {
+        std::unique_ptr<LogView> holder;
+        LogView* log = shownLog(holder);
+        std::string high;
+        for (int b = 0x80; b < 0xa0; ++b)
+            high.push_back(static_cast<char>(b));
+        log->addLine(high + "|\xe9");
+        QVERIFY(waitFor([&] { return log->Lines().lineCount() == 1; }));
+        const QString shown = QString::fromUtf8(
+            "\u20ac\u00b7\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160\u2039\u0152"
+            "\u00b7\u017d\u00b7\u00b7\u2018\u2019\u201c\u201d\u2022\u2013\u2014\u02dc\u2122"
+            "\u0161\u203a\u0153\u00b7\u017e\u0178|\u00e9");
+        const DrawnText drawn(log->viewport());
+        QCOMPARE(drawn.pieces().size(), std::size_t(1));
+        QCOMPARE(drawn.pieces()[0].text, shown);
+        const int cw = log->fontMetrics().horizontalAdvance(QLatin1Char('M'));
+        const QFontMetricsF metrics(log->font());
+        for (const QChar c : drawn.pieces()[0].text)
+            QCOMPARE(metrics.horizontalAdvance(c), metrics.horizontalAdvance(QLatin1Char('M')));
+
+        const int y = log->fontMetrics().lineSpacing() / 2;
+        QTest::mousePress(log->viewport(), Qt::LeftButton, {}, QPoint(2 + 32 * cw + 1, y));
+        QTest::mouseRelease(log->viewport(), Qt::LeftButton, {}, QPoint(2 + 32 * cw + 1, y));
+        QTest::mousePress(log->viewport(), Qt::LeftButton, Qt::ShiftModifier, QPoint(2 + 1, y));
+        log->copy();
+        QString copied = shown.left(32);
+        for (const int undefined : {0x81, 0x8d, 0x8f, 0x90, 0x9d})
+            copied[undefined - 0x80] = QChar(undefined);
+        QCOMPARE(QApplication::clipboard()->text(), copied);
     }
 
     // Text that keeps coming is painted a few times a second, not once per change; text
@@ -177,6 +337,78 @@ private slots:
         QTest::keyClicks(&live, QStringLiteral("hi"));
         QTest::keyClick(&live, Qt::Key_Backspace);
         QCOMPARE(std::string(live.text()), std::string("\r\nh"));
+    }
+
+    // The live line view is an editable field: the caret goes where the cursor keys and the
+    // mouse put it, typing and pasting go in there and replace a selection, and received
+    // bytes still go at the end. It shows its caret while it has the focus.
+    void liveViewEditsAtTheCaret() {
+        LiveLineView live;
+        QFont font(QStringLiteral("Courier New"));
+        font.setPixelSize(11);
+        live.setFont(font);
+        live.resize(633, 65);
+        live.show();
+        live.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&live));
+        live.setFocus();
+        live.setText("\r\n");
+        live.appendText("abcdef");
+        const auto text = [&] {
+            return QByteArray(live.text().data(), qsizetype(live.text().size()));
+        };
+        QTest::keyClick(&live, Qt::Key_Left);
+        QTest::keyClick(&live, Qt::Key_Left);
+        QTest::keyClicks(&live, QStringLiteral("XY"));
+        QCOMPARE(text(), QByteArray("\r\nabcdXYef"));
+        QTest::keyClick(&live, Qt::Key_Left, Qt::ShiftModifier);
+        QTest::keyClick(&live, Qt::Key_Left, Qt::ShiftModifier);
+        QTest::keyClick(&live, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("XY"));
+        QTest::keyClick(&live, Qt::Key_Home);
+        QTest::keyClick(&live, Qt::Key_H);
+        live.appendText("gh"); // received: at the end, the caret stays after the h
+        QTest::keyClick(&live, Qt::Key_I);
+        QCOMPARE(text(), QByteArray("\r\nhiabcdXYefgh"));
+
+        // A paste replaces the selection; its line breaks become CR LF.
+        QTest::keyClick(&live, Qt::Key_End);
+        QTest::keyClick(&live, Qt::Key_Left, Qt::ShiftModifier);
+        QApplication::clipboard()->setText(QString::fromUtf8("p\nq\u20ac"));
+        QTest::keyClick(&live, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(text(), QByteArray("\r\nhiabcdXYefgp\r\nq\x80"));
+        QTest::keyClick(&live, Qt::Key_Up); // to the same column of the row above
+        QTest::keyClick(&live, Qt::Key_Backspace);
+        QCOMPARE(text(), QByteArray("\r\nhabcdXYefgp\r\nq\x80"));
+
+        // A click on the first row puts the caret there; Delete takes the line break.
+        const int lh = live.fontMetrics().lineSpacing();
+        const QPoint firstRow(live.contentsRect().left() + 2, live.contentsRect().top() + lh / 2);
+        QTest::mouseClick(&live, Qt::LeftButton, {}, firstRow);
+        QTest::keyClick(&live, Qt::Key_Delete);
+        QCOMPARE(text(), QByteArray("habcdXYefgp\r\nq\x80"));
+
+        // The caret shows while the view has the focus.
+        const QImage focused = live.grab().toImage();
+        live.clearFocus();
+        QVERIFY(live.grab().toImage() != focused);
+    }
+
+    // Far into an endless line the received bytes still cost nothing per byte, and the
+    // operator's caret keeps its place among them.
+    void liveViewEditsAnEndlessLine() {
+        LiveLineView live;
+        live.resize(633, 65);
+        live.show();
+        const std::string block(1 << 20, 'x');
+        for (int i = 0; i < 8; ++i)
+            live.appendText(block);
+        QTest::keyClick(&live, Qt::Key_Left);
+        QTest::keyClicks(&live, QStringLiteral("ab"));
+        live.appendText("yz");
+        QVERIFY(live.text().ends_with("xabxyz"));
+        QCOMPARE(live.text().size(), 8 * block.size() + 4);
+        QVERIFY(!live.grab().isNull());
     }
 
 private:

@@ -1,0 +1,77 @@
+#include "typed_key.h"
+
+#include "code_page.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+// Where a key's column holds no byte: kNone types nothing, kText the character that the
+// layout puts on the key (its text).
+constexpr int kNone = -1, kText = -2;
+
+struct KeyBytes {
+    int key;
+    int plain, control, controlShift;
+};
+
+// The keys whose characters are not simply their text. Ctrl with a letter is the letter's
+// control character (Ctrl+A 1 to Ctrl+Z 26, with Shift or without); Ctrl with any key not
+// listed types nothing. ^, _ and @ are the shifted 6, - and 2 of the US layout, so their
+// control characters come with Shift held.
+// clang-format off
+constexpr KeyBytes kKeys[] = {
+    // key                  plain  Ctrl   Ctrl+Shift
+    {Qt::Key_Return,        '\r',  '\n',  kNone},
+    {Qt::Key_Enter,         '\r',  '\n',  kNone},
+    {Qt::Key_Backspace,     '\b',  0x7f,  kNone},
+    {Qt::Key_Escape,        0x1b,  0x1b,  kNone},
+    {Qt::Key_Space,         ' ',   ' ',   kNone},
+    {Qt::Key_BracketLeft,   kText, 0x1b,  kNone},
+    {Qt::Key_Backslash,     kText, 0x1c,  kNone},
+    {Qt::Key_BracketRight,  kText, 0x1d,  kNone},
+    {Qt::Key_AsciiCircum,   kText, 0x1e,  0x1e},
+    {Qt::Key_Underscore,    kText, 0x1f,  0x1f},
+    {Qt::Key_At,            kText, 0x00,  0x00},
+};
+// clang-format on
+
+// The bytes of the printable characters of the text. A character outside the code page has
+// no byte to send: a stand-in would put on the line what the operator never typed.
+std::string textBytes(const QString& text) {
+    std::string bytes;
+    for (const QChar c : text) {
+        const int byte = byteOf(c.unicode());
+        if (byte >= 0 && !isControl(static_cast<unsigned char>(byte)))
+            bytes.push_back(static_cast<char>(byte));
+    }
+    return bytes;
+}
+
+std::string column(int byte, const QString& text) {
+    if (byte == kText)
+        return textBytes(text);
+    return byte == kNone ? std::string() : std::string(1, static_cast<char>(byte));
+}
+} // namespace
+
+std::string typedBytes(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+    const bool ctrl = modifiers & Qt::ControlModifier;
+    const bool alt = modifiers & Qt::AltModifier;
+    const bool shift = modifiers & Qt::ShiftModifier;
+    // Ctrl with Alt is how the layouts that have one report AltGr: its characters are text.
+    if (ctrl && alt)
+        return textBytes(text);
+    if (alt || (modifiers & Qt::MetaModifier))
+        return {};
+    const auto row = std::find_if(std::begin(kKeys), std::end(kKeys),
+                                  [key](const KeyBytes& k) { return k.key == key; });
+    const bool listed = row != std::end(kKeys);
+    if (!ctrl)
+        return listed ? column(row->plain, text) : textBytes(text);
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        return std::string(1, static_cast<char>(key - Qt::Key_A + 1));
+    if (!listed)
+        return {};
+    return column(shift ? row->controlShift : row->control, text);
+}
