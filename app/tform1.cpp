@@ -188,7 +188,8 @@ void TForm1::VaComm1RxChar(int) {
     std::exception_ptr alertFailure;
     Received.feed(
         VaComm1->ReadText(), [this](std::string_view text) { Memo2->appendText(text); },
-        [&](std::string_view head, std::string_view line) {
+        // A line that was long in coming is taken, not copied, into the log.
+        [&](std::string_view head, auto& line) {
             try {
                 CheckDeviceLine(head);
             } catch (const std::exception&) {

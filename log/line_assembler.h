@@ -15,15 +15,18 @@ public:
 
     // The line being received, as the log will show it.
     ByteBuffer PendingLine;
-    // The same bytes up to the first ":", all that the inspection of the head needs.
-    ByteBuffer ParseLine;
+    // The same bytes up to the first ":", all that the inspection of the head needs: the
+    // start of PendingLine itself, so that a line of any length is held only once.
+    std::string_view ParseLine() const { return PendingLine.view().substr(0, headLength_); }
 
     // Feeds received bytes. onLineEnd(head, line) runs at each LF, after which both lines
     // start afresh; onText(bytes) gets the text that joins the pending line and is still
     // pending when the feed returns. A line that ends within the same feed goes straight to
     // onLineEnd: between two feeds nothing can show it as pending. Whole lines that are
     // their own log text (see verbatimLines) may instead come in runs to onLines(lines), as
-    // received, CR LF and all.
+    // received, CR LF and all. A line that had to be gathered (it was pending across feeds,
+    // or held a stray CR) comes to onLineEnd as the PendingLine buffer itself, which
+    // onLineEnd may take, leaving it empty; every other line comes as a std::string_view.
     template <class OnText, class OnLineEnd, class OnLines>
     void feed(std::string_view bytes, OnText&& onText, OnLineEnd&& onLineEnd, OnLines&& onLines) {
         // A run is looked for where one may begin: at the start, and after a line that came
@@ -53,9 +56,9 @@ public:
                 }
             }
             join(text);
-            onLineEnd(ParseLine.view(), PendingLine.view());
-            ParseLine.clear();
+            onLineEnd(ParseLine(), PendingLine);
             PendingLine.clear();
+            headLength_ = 0;
             headComplete_ = false;
         }
         const std::string_view added = join(bytes);
@@ -71,12 +74,13 @@ private:
         const std::string_view added = PendingLine.view().substr(before);
         if (!headComplete_) {
             const std::size_t colon = added.find(':');
-            ParseLine.append(added.substr(0, colon));
             headComplete_ = colon != std::string_view::npos;
+            headLength_ = before + (headComplete_ ? colon : added.size());
         }
         return added;
     }
 
     std::string_view watched_;
     bool headComplete_ = false; // a ":" has ended the head of the pending line
+    std::size_t headLength_ = 0;
 };

@@ -82,14 +82,19 @@ void LogText::spillOldest() {
         ++nextSpill_;
 }
 
-LogText::Chunk& LogText::openChunk(std::size_t incoming) {
+LogText::Chunk& LogText::newChunk() {
     if (!chunks_.empty() && !chunks_.back().spilled())
         seal(chunks_.back());
     Chunk chunk;
     chunk.firstLine = lineCount_;
-    chunk.bytes.reserve(std::max(kChunkBytes, incoming));
     chunks_.push_back(std::move(chunk));
     return chunks_.back();
+}
+
+LogText::Chunk& LogText::openChunk(std::size_t incoming) {
+    Chunk& chunk = newChunk();
+    chunk.bytes.reserve(std::max(kChunkBytes, incoming));
+    return chunk;
 }
 
 LogText::Chunk& LogText::chunkFor(std::size_t incoming) {
@@ -118,6 +123,23 @@ void LogText::addLine(std::string_view line) {
     append(kLineBreak);
     noteColumns(lineCount_ - 1, line);
     longest_ = std::max(longest_, line.size());
+}
+
+void LogText::addLine(ByteBuffer& line) {
+    if (line.size() < kChunkBytes) {
+        addLine(line.view());
+        line.clear();
+        return;
+    }
+    const std::size_t length = line.size();
+    Chunk& chunk = newChunk();
+    chunk.bytes = std::move(line);
+    chunk.starts.push_back(0);
+    ++lineCount_;
+    size_ += length;
+    append(kLineBreak);
+    noteColumns(lineCount_ - 1, chunk.bytes.view().substr(0, length));
+    longest_ = std::max(longest_, length);
 }
 
 void LogText::addLines(std::string_view lines) {

@@ -47,6 +47,10 @@ public:
     LogText& operator=(LogText&&) = delete;
 
     void addLine(std::string_view line);
+    // The same as addLine(line), leaving `line` empty. A line too long to share a chunk
+    // becomes a chunk of its own as it stands: a line of hundreds of megabytes is neither
+    // copied nor given fresh memory, which the system would first have to zero.
+    void addLine(ByteBuffer& line);
     // The same as addLine for each of `lines`, which are whole lines that each end in CR LF;
     // taken in as they stand.
     void addLines(std::string_view lines);
@@ -126,6 +130,7 @@ private:
         std::uint64_t used = 0;
     };
 
+    Chunk& newChunk();
     Chunk& openChunk(std::size_t incoming);
     Chunk& chunkFor(std::size_t incoming);
     void beginLine(std::size_t incoming);

@@ -37,6 +37,11 @@ void LogView::addLine(std::string_view line) {
     changed();
 }
 
+void LogView::addLine(ByteBuffer& line) {
+    text_.addLine(line);
+    changed();
+}
+
 void LogView::addCountLine(std::string_view line) {
     const std::size_t before = text_.lineCount();
     addLine(line);

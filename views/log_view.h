@@ -28,6 +28,8 @@ public:
     explicit LogView(QWidget* parent = nullptr);
 
     void addLine(std::string_view line);
+    // Takes the line's bytes, leaving it empty (see LogText::addLine(ByteBuffer&)).
+    void addLine(ByteBuffer& line);
     // A line that the count-line steps find; otherwise an ordinary line.
     void addCountLine(std::string_view line);
     // Whole lines, each ending in CR LF (see LogText::addLines).

@@ -192,6 +192,48 @@ private slots:
         QCOMPARE(log.size(), static_cast<std::uint64_t>(text.size()));
     }
 
+    // A gathered line handed over as its buffer: the same lines as copied ones, wherever the
+    // chunks then live, and a long one's bytes stay where they were received.
+    void takenLines() {
+        Both both;
+        const std::size_t lengths[] = {10, LogText::kChunkBytes - 1, LogText::kChunkBytes,
+                                       3 * LogText::kChunkBytes + 5, 0};
+        for (const std::size_t length : lengths) {
+            fill(both, both.log.size() + 100000, static_cast<unsigned>(length));
+            std::string line(length, 'x');
+            for (std::size_t at = 5; at < length; at += 81)
+                line[at] = '\t';
+            ByteBuffer taken;
+            taken.append(line);
+            both.log.addLine(taken);
+            both.model.addLine(line);
+            QVERIFY(taken.empty());
+        }
+        const std::uint64_t longOnes = both.log.size();
+        fill(both, longOnes + 4 * LogText::kChunkBytes, 2);
+        both.log.settle();
+        QVERIFY(both.log.spilledBytes() >= longOnes);
+        QVERIFY_SAME(both);
+
+        LogText log;
+        log.addLine("before");
+        ByteBuffer taken;
+        taken.reserve(3 * LogText::kChunkBytes); // room for the line break: nothing moves
+        taken.append(std::string(2 * LogText::kChunkBytes, 'y'));
+        const char* received = taken.view().data();
+        const LogText::Mark mark = log.mark();
+        log.addLine(taken);
+        log.addLine("after");
+        bool inPlace = false;
+        log.forEachPiece([&](std::string_view piece) {
+            inPlace = inPlace || piece.data() == received;
+            return true;
+        });
+        QVERIFY(inPlace);
+        log.rollback(mark);
+        QCOMPARE(QByteArray::fromStdString(log.text()), QByteArray("before\r\n"));
+    }
+
     // Several chunks, most of them in the file, read back in an order that defeats the cache.
     void manyChunks() {
         Both both;
