@@ -1,39 +1,94 @@
 #include "instance_guard.h"
 
+#include "config_folder.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace fs = std::filesystem;
+
 namespace {
-// $XDG_RUNTIME_DIR belongs to the user's login; without it, a private folder of the
-// user's under /tmp, refused when someone else made it.
-std::string runtimeFolder() {
-    if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir)
-        return dir;
-    std::string dir = "/tmp/kestrov-runtime-" + std::to_string(::getuid());
-    ::mkdir(dir.c_str(), 0700);
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        return {};
-    return dir;
+
+// An open folder that no other user can make, replace or write into: reached without a link
+// at its end, a directory, the user's own, with no write for group or others. Whoever could
+// do any of that could take the lock away between two copies, or hold it to keep every copy
+// from starting.
+class PrivateFolder {
+public:
+    explicit PrivateFolder(fs::path path)
+        : path_(std::move(path)),
+          fd_(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
+        struct stat st {};
+        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISDIR(st.st_mode) ||
+                         st.st_uid != ::getuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~PrivateFolder() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    bool usable() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+    int fd_;
+};
+
+// The folders that are missing on the way, made for the user alone.
+void makeFolders(const fs::path& path) {
+    fs::path at;
+    for (const fs::path& part : path) {
+        at /= part;
+        ::mkdir(at.c_str(), 0700);
+    }
 }
+
+// The login's runtime folder; failing that, one in the user's home, where no one else can
+// make anything. None when neither will do.
+std::unique_ptr<PrivateFolder> guardFolder() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime && fs::path(runtime).is_absolute()) {
+        auto folder = std::make_unique<PrivateFolder>(runtime);
+        if (folder->usable())
+            return folder;
+    }
+    const fs::path cache = cacheFolder();
+    if (!cache.is_absolute())
+        return nullptr;
+    makeFolders(cache);
+    auto folder = std::make_unique<PrivateFolder>(cache);
+    return folder->usable() ? std::move(folder) : nullptr;
+}
+
 } // namespace
 
 bool acquireInstanceGuard(const std::string& name) {
-    const std::string folder = runtimeFolder();
-    if (folder.empty())
+    const std::unique_ptr<PrivateFolder> folder = guardFolder();
+    if (!folder)
         return true;
-    const std::string path = folder + "/Kestrov-" + name + ".lock";
-    static std::set<std::string> held;
+    const std::string file = "Kestrov-" + name + ".lock";
+    const fs::path path = folder->path() / file;
+    static std::set<fs::path> held;
     if (held.contains(path))
         return true; // this process is the copy that runs
     // Held open until the process ends: the kernel releases the lock with it.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        ::openat(folder->fd(), file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return true;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {

@@ -25,3 +25,10 @@ std::filesystem::path configFolder() {
         return std::filesystem::path(xdg) / "Kestrov";
     return homeFolder() / ".config" / "Kestrov";
 }
+
+std::filesystem::path cacheFolder() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg && *xdg && std::filesystem::path(xdg).is_absolute())
+        return std::filesystem::path(xdg) / "Kestrov";
+    return homeFolder() / ".cache" / "Kestrov";
+}
