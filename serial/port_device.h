@@ -47,8 +47,11 @@ public:
 
 // Opens the port at `path`, where the operator's name for it leads (port_names.h), for
 // exclusive use, 115200 baud, 8 data bits, no parity, 1 stop bit, no flow control, DTR and
-// RTS off, every byte plain data. Throws EVaCommError with the operator's message, which
-// names the port by deviceName.
+// RTS off, every byte plain data. Only a device that may be a port (terminal_gate.h, the
+// kernel's list of character devices in charDevices) is opened at all; anything else is
+// "not found". Throws EVaCommError with the operator's message, which names the port by
+// deviceName.
 std::unique_ptr<PortDevice> openPortDevice(const std::string& deviceName,
                                            const std::filesystem::path& path,
+                                           const std::filesystem::path& charDevices,
                                            PortDevice::Listener& listener);

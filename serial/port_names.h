@@ -23,10 +23,11 @@ class FolderWatch;
 // Where the machine keeps what port names lead to. The program uses the machine's own;
 // tests put temporary folders in their place.
 struct PortFolders {
-    std::filesystem::path aliases;  // the COMn links, made by hand or by numbering
-    std::filesystem::path adapters; // the plugged-in adapters by their lasting names
-    std::filesystem::path devices;  // where the native ports' device nodes are
-    std::filesystem::path ttyClass; // what the kernel knows of each terminal, the UART type
+    std::filesystem::path aliases;     // the COMn links, made by hand or by numbering
+    std::filesystem::path adapters;    // the plugged-in adapters by their lasting names
+    std::filesystem::path devices;     // where the native ports' device nodes are
+    std::filesystem::path ttyClass;    // what the kernel knows of each terminal, the UART type
+    std::filesystem::path charDevices; // the kernel's entry of each character device by number
 
     // The machine's folders, with the aliases in the folder given.
     static PortFolders ofMachine(std::filesystem::path aliases);

@@ -146,7 +146,7 @@ private:
 } // namespace
 
 PortFolders PortFolders::ofMachine(fs::path aliases) {
-    return {std::move(aliases), "/dev/serial/by-id", "/dev", "/sys/class/tty"};
+    return {std::move(aliases), "/dev/serial/by-id", "/dev", "/sys/class/tty", "/sys/dev/char"};
 }
 
 std::optional<fs::path> devicePath(const std::string& name, const PortFolders& folders) {

@@ -1,6 +1,7 @@
 #include "port_device.h"
 
 #include "fd.h"
+#include "terminal_gate.h"
 
 #include <QSocketNotifier>
 
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -286,19 +288,27 @@ private:
 
 std::unique_ptr<PortDevice> openPortDevice(const std::string& deviceName,
                                            const std::filesystem::path& path,
+                                           const std::filesystem::path& charDevices,
                                            PortDevice::Listener& listener) {
-    // Only terminals are opened: some device files act when merely opened, and a typed name
-    // is a path the operator may mistype.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    const auto own = ownTerminals();
+    if (!own)
+        throw comm_error::cannotOpen(deviceName, errno);
+    // The device is decided on through a handle that opens nothing, and then opened through
+    // that handle: what opens is what was decided on, even when the name has been made to
+    // lead elsewhere meanwhile.
+    const Fd handle(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (handle.get() < 0) {
         if (vanishedOrAbsent(errno))
             throw comm_error::deviceNotFound(deviceName);
         throw comm_error::cannotOpen(deviceName, errno);
     }
-    if (!S_ISCHR(st.st_mode))
+    struct stat st {};
+    if (::fstat(handle.get(), &st) != 0 || !S_ISCHR(st.st_mode) ||
+        !mayOpenAsPort(st.st_rdev, charDevices, *own))
         throw comm_error::deviceNotFound(deviceName);
 
-    Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    const std::string reopen = "/proc/self/fd/" + std::to_string(handle.get());
+    Fd fd(::open(reopen.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         if (vanishedOrAbsent(errno))
             throw comm_error::deviceNotFound(deviceName);

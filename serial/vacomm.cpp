@@ -58,7 +58,7 @@ void TVaComm::openDevice() {
     const auto path = devicePath(deviceName_, folders_);
     if (!path)
         throw comm_error::deviceNotFound(deviceName_);
-    device_ = opener_(deviceName_, *path, *this);
+    device_ = opener_(deviceName_, *path, folders_.charDevices, *this);
     received_.clear();
     output_.clear();
     text_ = {};

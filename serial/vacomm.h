@@ -55,7 +55,7 @@ public:
     // How Open gets the port's device (openPortDevice unless set), e.g. a recording one.
     using DeviceOpener = std::function<std::unique_ptr<PortDevice>(
         const std::string& name, const std::filesystem::path& path,
-        PortDevice::Listener& listener)>;
+        const std::filesystem::path& charDevices, PortDevice::Listener& listener)>;
     void SetDeviceOpener(DeviceOpener opener) { opener_ = std::move(opener); }
 
     void Open();

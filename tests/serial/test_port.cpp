@@ -19,12 +19,17 @@
 
 #include <array>
 #include <condition_variable>
+#include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -72,6 +77,29 @@ class PortTest : public QObject {
         ::close(fd);
         return fd;
     }
+    // The one the open after that gets.
+    static int nextFreeDescriptor() {
+        const int first = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int second = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(first);
+        ::close(second);
+        return second;
+    }
+
+    // The process's standard input is the given descriptor while this lives.
+    class StandardInput {
+    public:
+        explicit StandardInput(int fd) : saved_(::dup(STDIN_FILENO)) { ::dup2(fd, STDIN_FILENO); }
+        ~StandardInput() {
+            ::dup2(saved_, STDIN_FILENO);
+            ::close(saved_);
+        }
+        StandardInput(const StandardInput&) = delete;
+        StandardInput& operator=(const StandardInput&) = delete;
+
+    private:
+        int saved_;
+    };
 
     // Threads holding every stack the C library keeps for reuse, so that the next thread
     // started needs fresh memory.
@@ -268,8 +296,9 @@ private slots:
         ::getrlimit(resource, &saved);
         rlimit tight = saved;
         if (resource == RLIMIT_NOFILE) {
-            // The port itself gets the lowest descriptor; nothing above it is to be had.
-            tight.rlim_cur = static_cast<rlim_t>(lowest) + 1;
+            // The handle the port is decided on and the port itself get the lowest two
+            // free descriptors; nothing above them is to be had.
+            tight.rlim_cur = static_cast<rlim_t>(nextFreeDescriptor()) + 1;
         } else {
             // A few megabytes beyond what the process maps now: less than a thread's stack,
             // with none of the stacks kept for reuse free.
@@ -384,22 +413,62 @@ private slots:
         QCOMPARE(w.takeBoxes().back().text, std::string("COM is not Available !!"));
     }
 
+    // Names that lead to no line to a device: refused with the message of a name that
+    // names nothing, and nothing made in the work folder for them is ever opened, not even
+    // to look (some devices act on being opened).
     void namesThatAreNoTerminalAreRefused_data() {
         QTest::addColumn<QString>("name");
         QTest::newRow("regular file") << "file";
         QTest::newRow("folder") << "folder";
-        QTest::newRow("character device, no terminal") << "/dev/null";
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("a node with the numbers of /dev/null") << "node 1 3";
+        QTest::newRow("a node with the numbers of /dev/zero") << "node 1 5";
+        QTest::newRow("/dev/null") << "/dev/null";
+        QTest::newRow("/dev/zero") << "/dev/zero";
+        QTest::newRow("the controlling terminal's alias") << "/dev/tty";
+        QTest::newRow("the pseudo-terminal multiplexer") << "/dev/ptmx";
         QTest::newRow("not a port name") << "ComboBox1";
         QTest::newRow("empty") << "";
     }
     void namesThatAreNoTerminalAreRefused() {
         QFETCH(QString, name);
         Workplace place;
-        QDir(QString::fromStdString(place.workFolder())).mkdir(QStringLiteral("folder"));
-        QFile(QString::fromStdString(place.workFolder()) + "/file").open(QIODevice::WriteOnly);
-        const std::string path = name == "file" || name == "folder"
-                                     ? place.workFolder() + "/" + name.toStdString()
-                                     : name.toStdString();
+        const std::string work = place.workFolder(), made = work + "/" + name.toStdString();
+        unsigned nodeMajor = 0, nodeMinor = 0;
+        if (name == "folder") {
+            QVERIFY(::mkdir(made.c_str(), 0700) == 0);
+        } else if (name == "file") {
+            QVERIFY(QFile(QString::fromStdString(made)).open(QIODevice::WriteOnly));
+        } else if (name == "fifo") {
+            QVERIFY(::mkfifo(made.c_str(), 0600) == 0);
+        } else if (std::sscanf(name.toLatin1().constData(), "node %u %u", &nodeMajor, &nodeMinor) ==
+                   2) {
+            if (::mknod(made.c_str(), S_IFCHR | 0600, makedev(nodeMajor, nodeMinor)) != 0)
+                QSKIP("making a device node takes root");
+            // Listed as the kernel lists them: memory devices, no terminals.
+            const std::filesystem::path entry =
+                testPortFolders().charDevices /
+                (std::to_string(nodeMajor) + ":" + std::to_string(nodeMinor));
+            std::filesystem::create_directories(entry);
+            std::filesystem::create_symlink("../../../class/mem", entry / "subsystem");
+        }
+        const bool inWork = name.startsWith("f") || name.startsWith("node");
+        const std::string path = inWork ? made : name.toStdString();
+        const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(::inotify_add_watch(opens, work.c_str(), IN_OPEN) >= 0);
+        const auto openedHere = [&] {
+            int count = 0;
+            alignas(inotify_event) char events[4096];
+            ssize_t n;
+            while ((n = ::read(opens, events, sizeof events)) > 0)
+                for (char* at = events; at < events + n;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(at);
+                    count += event->len && name == QLatin1String(event->name);
+                    at += sizeof(inotify_event) + event->len;
+                }
+            return count;
+        };
+
         Window w;
         w.takeBoxes();
         QTest::mouseClick(w.form->Button4, Qt::LeftButton);
@@ -409,6 +478,36 @@ private slots:
         QCOMPARE(boxes.size(), 1u);
         QCOMPARE(boxes[0].text, "Specified device not found (" + path + ").");
         QVERIFY(!w.form->VaComm1->Active());
+        if (inWork) {
+            QCOMPARE(openedHere(), 0);
+            // The watch does see an open.
+            const int fd = ::open(made.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+            QCOMPARE(openedHere(), 1);
+        }
+        ::close(opens);
+    }
+
+    // A terminal that is one of the process's standard streams is the operator's own, not a
+    // port: the same pseudo-terminal opens once it is no longer one.
+    void aTerminalOfTheProcessItselfIsRefused() {
+        Workplace place;
+        FakeDevice device;
+        place.alias("COM1", device.portPath());
+        std::optional<StandardInput> input(std::in_place, device.lineFd());
+        Window w;
+        QTest::mouseClick(w.form->Button1, Qt::LeftButton);
+        input.reset();
+        const auto boxes = w.takeBoxes();
+        QCOMPARE(boxes.size(), 2u);
+        QCOMPARE(boxes[0].text, std::string("COM1 is not Available !!"));
+        QCOMPARE(boxes[1].text, std::string("Specified device not found (COM1)."));
+        QVERIFY(!w.form->VaComm1->Active());
+
+        QTest::mouseClick(w.form->Button1, Qt::LeftButton);
+        QVERIFY(w.takeBoxes().empty());
+        QVERIFY(w.form->VaComm1->Active());
     }
 
     void typedKeysReachTheDeviceByteForByte() {
@@ -546,11 +645,16 @@ private slots:
                         .entryList(QDir::Files)
                         .isEmpty();
         }));
-        QTest::qWait(300);
         QFile hive(QString::fromStdString(place.configHome() + "/Kestrov/HKEY_LOCAL_MACHINE.reg"));
-        QVERIFY(hive.open(QIODevice::ReadOnly));
-        const QByteArray settings = hive.readAll();
-        hive.close();
+        // Its first start-up writes the three values, the selector's position last.
+        QByteArray settings;
+        QVERIFY(waitUntil([&] {
+            if (!hive.open(QIODevice::ReadOnly))
+                return false;
+            settings = hive.readAll();
+            hive.close();
+            return settings.contains("\"PortIndex\"");
+        }));
         auto second = std::make_unique<Window>(false);
         QVERIFY(second->form->terminated());
         QCOMPARE(second->reporter.boxes.size(), 1u);

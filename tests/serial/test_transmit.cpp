@@ -117,11 +117,12 @@ struct RecordedWindow {
     RecordedWindow() {
         TForm1& f = *c.w->form;
         QTest::mouseClick(f.Button4, Qt::LeftButton);
-        f.VaComm1->SetDeviceOpener([this](const std::string& name,
-                                          const std::filesystem::path& path,
-                                          PortDevice::Listener& listener) {
-            return std::make_unique<RecordingPort>(openPortDevice(name, path, listener), record);
-        });
+        f.VaComm1->SetDeviceOpener(
+            [this](const std::string& name, const std::filesystem::path& path,
+                   const std::filesystem::path& charDevices, PortDevice::Listener& listener) {
+                return std::make_unique<RecordingPort>(
+                    openPortDevice(name, path, charDevices, listener), record);
+            });
         QTest::mouseClick(f.Button1, Qt::LeftButton);
     }
 };

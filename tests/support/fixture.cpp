@@ -97,7 +97,7 @@ PortFolders testPortFolders() {
         throw std::logic_error("a window in a test needs a Workplace");
     const std::filesystem::path home(config.toStdString()), machine = home / "machine";
     return {home / "Kestrov" / "ports", machine / "dev" / "serial" / "by-id", machine / "dev",
-            machine / "sys" / "class" / "tty"};
+            machine / "sys" / "class" / "tty", machine / "sys" / "dev" / "char"};
 }
 
 Workplace::Workplace() : startFolder_(QDir::currentPath().toStdString()) {
