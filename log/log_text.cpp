@@ -118,6 +118,7 @@ void LogText::append(std::string_view bytes) {
 }
 
 void LogText::addLine(std::string_view line) {
+    times_.add(clock_());
     beginLine(line.size() + kLineBreak.size());
     append(line);
     append(kLineBreak);
@@ -143,6 +144,7 @@ void LogText::addLine(ByteBuffer& line) {
 }
 
 void LogText::addLines(std::string_view lines) {
+    const std::int64_t now = lines.empty() ? 0 : clock_();
     while (!lines.empty()) {
         // As many whole lines as the chunk has room for, exactly as addLine would place them.
         const std::size_t first = lines.find('\n') + 1;
@@ -158,6 +160,7 @@ void LogText::addLines(std::string_view lines) {
             chunk.starts.push_back(static_cast<std::uint32_t>(base + start));
             longest_ = std::max(longest_, length);
             noteColumns(lineCount_, piece.substr(start, length));
+            times_.add(now);
             ++lineCount_;
             start = end;
         }
@@ -175,6 +178,7 @@ void LogText::clear() {
     }
     chunks_.clear();
     longLines_.clear();
+    times_.clear();
     forgetCachedFrom(0);
     lineCount_ = 0;
     longest_ = 0;
@@ -368,6 +372,7 @@ void LogText::rollback(const Mark& to) {
             residentSealed_ += chunks_[c].bytes.size();
     lineCount_ = to.lineCount;
     std::erase_if(longLines_, [&](const LongLine& l) { return l.line >= lineCount_; });
+    times_.truncate(lineCount_);
     longest_ = to.longest;
     size_ = to.size;
 }

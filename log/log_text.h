@@ -14,6 +14,9 @@
 // stay in memory: no byte is ever lost, and spillFailed() tells the operator why the memory
 // grows.
 //
+// Every line keeps the time it was appended at (line_times.h); the times stay in memory
+// when their lines go to the file. The lines of one addLines share one time.
+//
 // Long lines also keep where their bytes are drawn (line_columns.h), so that a view finds any
 // column of a line of any length by reading only the bytes around it.
 //
@@ -21,6 +24,8 @@
 // threads.
 
 #include "byte_buffer.h"
+#include "line_time.h"
+#include "line_times.h"
 #include "log_file.h"
 
 #include <array>
@@ -65,6 +70,13 @@ public:
     // Bytes [from, from + count) of line i, cut at its end; only those bytes are read. Empty
     // should the temporary file fail to read back.
     std::string lineSlice(std::size_t i, std::size_t from, std::size_t count) const;
+    // When line i was appended, in milliseconds since the Unix epoch (line_time.h).
+    std::int64_t lineTime(std::size_t i) const { return times_.at(i); }
+    // Where the times of the lines appended from now on come from: milliseconds since the
+    // Unix epoch. The system's clock unless set.
+    void setClock(std::function<std::int64_t()> clock) { clock_ = std::move(clock); }
+    // The memory the lines' times take.
+    std::size_t timesBytes() const { return times_.memoryBytes(); }
 
     // A line of at least kColumnStep bytes that holds a tab carries the columns at which its
     // every kColumnStep-th byte is drawn.
@@ -153,6 +165,8 @@ private:
 
     std::vector<Chunk> chunks_;
     std::vector<LongLine> longLines_; // by line, the lines that carry their columns
+    LineTimes times_;
+    std::function<std::int64_t()> clock_ = currentLineTime;
     std::size_t lineCount_ = 0;
     std::size_t longest_ = 0;
     std::uint64_t size_ = 0;
