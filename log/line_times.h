@@ -7,7 +7,12 @@
 // distances start, so finding a line's time reads at most one group.
 //
 // The groups' distances fill pages of kPageBytes that are never moved or grown, so the
-// memory taken is what the times need, however long the log.
+// memory taken is what the times need, however long the log: under four bytes a line while
+// lines come within half an hour of each other. A page is larger than what the allocator
+// hands out from its heap, so each is a mapping of its own that takes memory only as its
+// distances are written.
+//
+// Reading changes nothing: readers may share it, though not with a writer.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +22,7 @@
 class LineTimes {
 public:
     static constexpr std::size_t kGroupLines = 64;
-    static constexpr std::size_t kPageBytes = 64 * 1024;
+    static constexpr std::size_t kPageBytes = 256 * 1024;
 
     // The next line's time.
     void add(std::int64_t ms);
