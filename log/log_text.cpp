@@ -132,6 +132,7 @@ void LogText::addLine(ByteBuffer& line) {
         line.clear();
         return;
     }
+    times_.add(clock_());
     const std::size_t length = line.size();
     Chunk& chunk = newChunk();
     chunk.bytes = std::move(line);

@@ -2,6 +2,7 @@
 // mix of distances, rollbacks, clears and chunks gone to the temporary file, in the memory
 // promised; and how a time reads in local time.
 
+#include "byte_buffer.h"
 #include "line_time.h"
 #include "log_text.h"
 
@@ -72,8 +73,8 @@ private slots:
         tzset();
     }
 
-    // Each line reads back the time it was appended at, whatever lies between two times,
-    // and a run of lines shares the time it was handed in at.
+    // Each line reads back the time it was appended at, whatever lies between two times and
+    // however long the line, and a run of lines shares the time it was handed in at.
     void timesReadBackExactly() {
         LogText log;
         FixedClock clock;
@@ -82,7 +83,13 @@ private slots:
         std::vector<std::int64_t> model;
         for (int n = 0; n < 5000; ++n) {
             clock.now += someDistance(random);
-            if (random() % 5 == 0) {
+            if (n % 1000 == 999) {
+                // Long enough to become a chunk of its own.
+                ByteBuffer line;
+                line.append(std::string(LogText::kChunkBytes, 'L'));
+                log.addLine(line);
+                model.push_back(clock.now);
+            } else if (random() % 5 == 0) {
                 const std::size_t lines = 1 + random() % 100;
                 std::string run;
                 for (std::size_t k = 0; k < lines; ++k)
