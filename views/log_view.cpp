@@ -28,6 +28,7 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent), follow_([this] 
     viewport()->setAutoFillBackground(true);
     viewport()->setBackgroundRole(QPalette::Base);
     buildMenu();
+    buildMargin();
     // Appends arrive in bursts of thousands per received block; the scroll position and the
     // repaint follow at the pacer's pace, so a flood of lines costs no flood of paints.
 }
@@ -104,11 +105,19 @@ void LogView::followEnd() {
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     horizontalScrollBar()->setValue(0);
     viewport()->update();
+    margin_->update();
 }
 
 void LogView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
+    placeMargin();
     updateScrollRanges();
+}
+
+void LogView::scrollContentsBy(int, int dy) {
+    viewport()->update();
+    if (dy != 0)
+        margin_->update();
 }
 
 // Only the columns in sight are read and laid out: a line may be hundreds of megabytes long.

@@ -7,6 +7,9 @@
 // copy. Typed characters are not inserted: they are handed out through KeyPress. The right
 // button opens the view's menu (log_view_menu.cpp); its items make no character and send
 // nothing themselves.
+//
+// The lines' times (log_view_times.cpp) show on demand in a margin of their own beside the
+// text, painted like the text for the lines in sight alone.
 
 #include "line_columns.h"
 #include "log_text.h"
@@ -14,7 +17,10 @@
 
 #include <QAbstractScrollArea>
 
+#include <cstdint>
+#include <functional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -42,6 +48,16 @@ public:
     void selectAll();
     QString selectedText() const;
     void copy() const;
+    // The lines the selection touches, whole, each led by its time ("hh:mm:ss.mmm ").
+    QString selectedLinesWithTimes() const;
+    void copyWithTimes() const;
+    // Shows each line's time to the left of the text, "hh:mm:ss.mmm", the date in front on
+    // the first line of each day. The text keeps its place within its own area: selecting,
+    // clicking and scrolling work on it as they do without the times.
+    void showTimes(bool on);
+    bool timesShown() const { return timesItem_->isChecked(); }
+    // Where the times of the lines appended from now on come from (LogText::setClock).
+    void setClock(std::function<std::int64_t()> clock) { text_.setClock(std::move(clock)); }
     // Selects the whole line and scrolls it into sight, 0 <= line < Lines().lineCount().
     void showLine(std::size_t line);
     // Shows the nearest count line after (before) the selection, or from the lines in view
@@ -63,6 +79,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -76,6 +93,8 @@ private:
     struct Sight {
         std::size_t firstLine, endLine, firstColumn, columns;
     };
+    class Margin;
+
     Sight inSight() const;
     int xOfColumn(std::size_t column) const;
     void paintSelection(QPainter& painter, const Sight& sight, std::size_t i,
@@ -90,6 +109,9 @@ private:
     void updateScrollRanges();
     void buildMenu();
     void stepToCountLine(bool forward);
+    void buildMargin();
+    void placeMargin();
+    void paintMargin(QPainter& painter) const;
 
     LogText text_;
     Position anchor_, cursor_;
@@ -99,10 +121,13 @@ private:
     std::vector<std::size_t> countLines_;
     std::size_t widestDrawn_ = 0;
     RepaintPacer follow_;
+    QWidget* margin_ = nullptr;
 
     QMenu* menu_ = nullptr;
     QAction* copyItem_ = nullptr;
     QAction* selectAllItem_ = nullptr;
+    QAction* copyWithTimesItem_ = nullptr;
+    QAction* timesItem_ = nullptr;
     QAction* pasteItem_ = nullptr;
     QAction* breakItem_ = nullptr;
     bool portItems_ = false;

@@ -16,6 +16,11 @@ void LogView::buildMenu() {
     copyItem_ = menu_->addAction(QStringLiteral("Copy"), this, &LogView::copy);
     selectAllItem_ = menu_->addAction(QStringLiteral("Select All"), this, &LogView::selectAll);
     menu_->addSeparator();
+    copyWithTimesItem_ =
+        menu_->addAction(QStringLiteral("Copy with times"), this, &LogView::copyWithTimes);
+    timesItem_ = menu_->addAction(QStringLiteral("Show times"), this, &LogView::showTimes);
+    timesItem_->setCheckable(true);
+    menu_->addSeparator();
     // The steps' keys make no character: they work wherever the view has the focus.
     const auto step = [this](const char* text, QKeySequence key, void (LogView::*act)()) {
         QAction* a = menu_->addAction(QString::fromLatin1(text), this, act);
@@ -33,6 +38,7 @@ void LogView::buildMenu() {
 void LogView::contextMenuEvent(QContextMenuEvent* event) {
     emit ContextPopup();
     copyItem_->setEnabled(anchor_ != cursor_);
+    copyWithTimesItem_->setEnabled(anchor_ != cursor_);
     selectAllItem_->setEnabled(text_.lineCount() > 0);
     pasteItem_->setEnabled(portItems_ && !QApplication::clipboard()->text().isEmpty());
     breakItem_->setEnabled(portItems_);

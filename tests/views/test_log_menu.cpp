@@ -59,9 +59,9 @@ private slots:
             items << entry;
         }
         menu->close();
-        QCOMPARE(items, (QStringList{"Copy", "Select All", "-", "Next count line | F4",
-                                     "Previous count line | Shift+F4", "-", "Paste to device",
-                                     "Send BREAK"}));
+        QCOMPARE(items, (QStringList{"Copy", "Select All", "-", "Copy with times", "Show times",
+                                     "-", "Next count line | F4", "Previous count line | Shift+F4",
+                                     "-", "Paste to device", "Send BREAK"}));
     }
 
     // Copy and Select All act as their keys do, and are greyed where they would do nothing.
