@@ -21,7 +21,8 @@
 // column of a line of any length by reading only the bytes around it.
 //
 // Reading (line, lineSlice, forEachPiece, text) fills the cache and is not safe from several
-// threads.
+// threads; lineTime changes nothing, so it may be read from several threads while nothing
+// is appended.
 
 #include "byte_buffer.h"
 #include "line_time.h"
