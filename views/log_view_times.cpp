@@ -14,9 +14,8 @@
 #include <algorithm>
 
 namespace {
-// The widest time shown, "yyyy-mm-dd hh:mm:ss.mmm", and a blank column before the text.
+// The widest time shown, "yyyy-mm-dd hh:mm:ss.mmm", and a blank column after it.
 constexpr int kTimeColumns = 24;
-constexpr int kPad = 2;
 } // namespace
 
 // Beside the viewport, not in it, so that the text's own coordinates do not change; what the
@@ -46,7 +45,7 @@ void LogView::buildMargin() {
 
 void LogView::showTimes(bool on) {
     timesItem_->setChecked(on);
-    const int width = on ? kTimeColumns * charWidth() + kPad : 0;
+    const int width = on ? kTimeColumns * charWidth() : 0;
     setViewportMargins(width, 0, 0, 0);
     margin_->setVisible(on);
     placeMargin();
