@@ -55,6 +55,7 @@ void TForm1::connectEvents() {
     connect(Button3, &QPushButton::clicked, this, guarded(&TForm1::Button3Click));
     connect(Button4, &QPushButton::clicked, this, guarded(&TForm1::Button4Click));
     connect(ComboBox1, &PortSelector::Change, this, guarded(&TForm1::ComboBox1Change));
+    connect(ComboBox1, &PortSelector::Editing, this, guarded(&TForm1::ComboBox1Editing));
     connect(Memo1, &LogView::KeyPress, this, guarded(&TForm1::Memo1KeyPress));
     connect(Memo1, &LogView::ContextPopup, this, guarded(&TForm1::Memo1ContextPopup));
     connect(Memo1, &LogView::PasteToDevice, this, guarded(&TForm1::Memo1PasteToDevice));
@@ -158,6 +159,11 @@ void TForm1::ComboBox1Change() {
         VaComm1->Close();
     VaComm1->SetDeviceName(toBytes(ComboBox1->currentText()));
     ConnectAttempt();
+}
+
+// A new name is under way: a port lost before must not come back under the operator's edit.
+void TForm1::ComboBox1Editing() {
+    VaComm1->EndReturnWait();
 }
 
 void TForm1::Memo1KeyPress(char& key) {

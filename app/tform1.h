@@ -64,6 +64,7 @@ private:
     void Button3Click();
     void Button4Click();
     void ComboBox1Change();
+    void ComboBox1Editing();
     void Memo1KeyPress(char& key);
     void Memo1ContextPopup();
     void Memo1PasteToDevice();

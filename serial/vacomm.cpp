@@ -54,6 +54,11 @@ void TVaComm::Close() {
     closeDevice();
 }
 
+void TVaComm::EndReturnWait() {
+    if (awaiting_)
+        stopAwaiting();
+}
+
 void TVaComm::openDevice() {
     const auto path = devicePath(deviceName_, folders_);
     if (!path)

@@ -15,7 +15,7 @@
 // watched, nothing is looked at again and again. A device that is there but cannot be
 // opened is tried again for a few seconds, since a node that has just appeared may not
 // yet have its group and mode; a failure that lasts goes to OnException once and ends the
-// wait. Open, Close and a new device name end it too.
+// wait. Open, Close, a new device name and EndReturnWait end it too.
 // Sending: typed bytes and sent text share one output queue of kOutputQueueBytes. Text is
 // fed into it as it drains, from the port's writable notifications, and only up to
 // kTextQueueBytes, so that typed keys always find room beside it: a key goes after the
@@ -60,6 +60,8 @@ public:
 
     void Open();
     void Close();
+    // The lost device is no longer waited for; nothing when no wait is under way.
+    void EndReturnWait();
     bool Active() const { return device_ != nullptr; }
     // Queues one byte; nothing while closed; throws "Output buffer is full. Please check comm
     // status." when the queue has had no room for a second.

@@ -182,8 +182,7 @@ private slots:
         c.device.send("half ");
         QVERIFY(waitUntil([&] { return c.w->form->Received.PendingLine == "first half "; }));
         QTest::mouseClick(c.w->form->Button4, Qt::LeftButton);
-        c.w->form->ComboBox1->setCurrentIndex(1);
-        emit c.w->form->ComboBox1->activated(1);
+        pickPort(*c.w, 1);
         other.send("done\n");
         QVERIFY(waitUntil([&] { return c.w->logLines().size() == 2; }));
         QCOMPARE(c.w->logLines(), (Lines{"COM2 Connected !", "first half done"}));

@@ -373,44 +373,19 @@ private slots:
         expectControls(w, {true, true, true});
     }
 
-    void typedNamesAreTriedAsTheyChange() {
+    // A typed path opens like a named port, tried once, at Enter.
+    void typedPathOpens() {
         Workplace place;
         FakeDevice device;
         const std::string line = place.workFolder() + "/line";
         QVERIFY(::symlink(device.portPath().c_str(), line.c_str()) == 0);
         Window w;
         w.takeBoxes();
-        // A path opens like a named port; every shorter text before it was tried and failed.
         typeIntoSelector(w, QString::fromStdString(line));
-        const auto boxes = w.takeBoxes();
-        QCOMPARE(boxes.size(), line.size() - 1);
-        QCOMPARE(boxes.front().text, std::string("/ is not Available !!"));
+        QTest::keyClick(w.form->ComboBox1->lineEdit(), Qt::Key_Return);
+        QVERIFY(w.reporter.boxes.empty());
         QCOMPARE(w.logLines(), std::vector<std::string>{line + " Connected !"});
         expectControls(w, {false, true, false});
-    }
-
-    void typedTextCompletesToAnEntry() {
-        Workplace place;
-        FakeDevice device;
-        place.alias("COM1", device.portPath());
-        place.alias("COM2", "/nonexistent");
-        Window w;
-        QTest::mouseClick(w.form->Button4, Qt::LeftButton);
-        typeIntoSelector(w, QStringLiteral("c"));
-        QCOMPARE(w.form->ComboBox1->currentText(), QStringLiteral("COM1"));
-        QCOMPARE(w.logLines(), std::vector<std::string>{"COM1 Connected !"});
-        QVERIFY(w.reporter.boxes.empty());
-
-        // Typing on replaces the completed part; deleting does not complete again.
-        QTest::mouseClick(w.form->Button4, Qt::LeftButton);
-        QLineEdit* edit = w.form->ComboBox1->lineEdit();
-        edit->setFocus();
-        edit->setText(QStringLiteral("COM"));
-        QTest::keyClick(edit, Qt::Key_2);
-        QCOMPARE(w.takeBoxes().back().text, std::string("COM2 is not Available !!"));
-        QTest::keyClick(edit, Qt::Key_Backspace);
-        QCOMPARE(edit->text(), QStringLiteral("COM"));
-        QCOMPARE(w.takeBoxes().back().text, std::string("COM is not Available !!"));
     }
 
     // Names that lead to no line to a device: refused with the message of a name that

@@ -9,6 +9,7 @@
 
 #include <QAbstractItemView>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -207,6 +208,26 @@ private slots:
         QVERIFY(!w.form->VaComm1->Active());
         QVERIFY(w.logLines().empty());
         QVERIFY(w.reporter.boxes.empty());
+    }
+
+    // The operator starts typing another name after the loss: the lost port must not come
+    // back under the edit, while the typed name still waits for the typing to pause.
+    void notUnderAnEditOfTheName() {
+        Adapter a;
+        Window& w = *a.w;
+        QVERIFY(a.unplug());
+        w.takeBoxes();
+        QLineEdit* edit = w.form->ComboBox1->lineEdit();
+        QTest::mouseClick(edit, Qt::LeftButton);
+        edit->selectAll();
+        QTest::keyClick(w.form->windowHandle(), 'x');
+        a.plugIn();
+        QTest::qWait(300);
+        QVERIFY(!w.form->VaComm1->Active());
+        QVERIFY(w.logLines().empty());
+        QVERIFY(waitUntil([&] { return !w.reporter.boxes.empty(); }));
+        QCOMPARE(w.takeBoxes()[0].text, std::string("x is not Available !!"));
+        QVERIFY(!w.form->VaComm1->Active());
     }
 
     // A node that has just come may not yet carry its group and mode: it is tried again for

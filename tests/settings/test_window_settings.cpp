@@ -100,8 +100,7 @@ private slots:
         {
             Window w;
             w.takeBoxes(); // COM1 is absent
-            w.form->ComboBox1->setCurrentIndex(2);
-            emit w.form->ComboBox1->activated(2);
+            pickPort(w, 2);
             QVERIFY(w.form->VaComm1->Active());
             w.form->close();
         }
@@ -129,6 +128,7 @@ private slots:
                 QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
                 QApplication::sendEvent(edit, &key);
             }
+            QTest::keyClick(edit, Qt::Key_Return);
             QCOMPARE(w.form->VaComm1->DeviceName(), std::string("x\x80\x8a"));
             const auto boxes = w.takeBoxes();
             QVERIFY(!boxes.empty());

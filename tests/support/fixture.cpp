@@ -3,6 +3,7 @@
 #include "live_line_view.h"
 #include "log_view.h"
 
+#include <QAbstractItemView>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -207,6 +208,15 @@ ConnectedWindow::ConnectedWindow() {
 
 bool ConnectedWindow::logHas(std::size_t n) {
     return waitUntil([&] { return w->form->Memo1->Lines().lineCount() >= n; });
+}
+
+void pickPort(Window& w, int index) {
+    PortSelector& selector = *w.form->ComboBox1;
+    selector.showPopup();
+    QAbstractItemView* view = selector.view();
+    const QModelIndex item = view->model()->index(index, 0);
+    view->scrollTo(item);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(item).center());
 }
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {

@@ -117,5 +117,8 @@ struct ConnectedWindow {
     bool logHas(std::size_t n);
 };
 
+// Picks entry `index` from the port selector's list with the mouse, as the operator does.
+void pickPort(Window& w, int index);
+
 // Waits until the condition holds, handling events; false on time-out.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
