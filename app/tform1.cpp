@@ -115,17 +115,27 @@ void TForm1::ConnectAttempt() {
 }
 
 void TForm1::showConnected() {
-    Button1->setEnabled(false);
+    disable(Button1);
     Button4->setEnabled(true);
     Memo1->addLine(VaComm1->DeviceName() + window_text::kConnected);
-    ComboBox1->setEnabled(false);
+    disable(ComboBox1);
+}
+
+// A control disabled while it holds the focus leaves no control with the focus until the
+// operator clicks or tabs; Qt would hand it on to the next control, where a Space or the
+// rest of a typed name would act. The window itself holds it meanwhile and ignores keys.
+void TForm1::disable(QWidget* control) {
+    const QWidget* held = focusWidget();
+    if (held && (held == control || control->isAncestorOf(held)))
+        setFocus(Qt::OtherFocusReason);
+    control->setEnabled(false);
 }
 
 void TForm1::Button1Click() {
     VaComm1->Open();
     Button4->setEnabled(true);
-    Button1->setEnabled(false);
-    ComboBox1->setEnabled(false);
+    disable(Button1);
+    disable(ComboBox1);
 }
 
 void TForm1::Button2Click() {
@@ -149,7 +159,7 @@ void TForm1::Button3Click() {
 
 void TForm1::Button4Click() {
     VaComm1->Close();
-    Button4->setEnabled(false);
+    disable(Button4);
     Button1->setEnabled(true);
     ComboBox1->setEnabled(true);
 }

@@ -77,6 +77,7 @@ private:
     void SaveSettings();
     void ConnectAttempt();
     void showConnected();
+    void disable(QWidget* control);
 
     void checkLogStorage();
     void removeLeftovers();
