@@ -14,6 +14,19 @@ QString shown(const std::string& bytes) {
     return fromBytes(bytes);
 }
 
+// The notice stands in the middle of the screen, wherever the window is.
+class ScreenCentredBox final : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event); // takes its final size
+        if (const QScreen* on = screen())
+            move(on->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    }
+};
+
 void runBox(QMessageBox& box) {
     box.setTextFormat(Qt::PlainText);
     box.exec();
@@ -44,8 +57,8 @@ void DialogReporter::messageBox(const std::string& text, const std::string& capt
 }
 
 void DialogReporter::notice(const std::string& text) {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(title_), shown(text),
-                    QMessageBox::NoButton, QApplication::activeWindow());
+    ScreenCentredBox box(QMessageBox::NoIcon, QString::fromStdString(title_), shown(text),
+                         QMessageBox::NoButton, QApplication::activeWindow());
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);

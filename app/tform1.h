@@ -53,8 +53,14 @@ public:
     std::string StoredFileName;
     std::string ExportBaseName;
 
+    // The outer frame's place on the screen and its size, as designed.
+    static constexpr QPoint kFramePlace{363, 167};
+    static constexpr QSize kFrameSize{676, 640};
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void FormCreate();
@@ -84,6 +90,7 @@ private:
     void selectPort(int index);
     std::string portToStore() const;
     void buildControls(PortFolders folders);
+    void fitFrame();
     void connectEvents();
     template <class... Args> auto guarded(void (TForm1::*handler)(Args...));
 
@@ -91,4 +98,5 @@ private:
     std::function<void()> beep_;
     bool terminated_ = false;
     bool storageReported_ = false;
+    bool frameFitted_ = false;
 };

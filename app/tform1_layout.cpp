@@ -46,7 +46,11 @@ void TForm1::buildControls(PortFolders folders) {
     const QFont face = pixelFont("Verdana", 13);
     QApplication::setFont(face);
     setFont(face);
-    setGeometry(363, 167, 660, 601);
+    // The designed place and size are the outer frame's. A top-level window is moved by its
+    // frame but sized by its client area, which takes the whole size until the window
+    // system tells the frame's margins (fitFrame).
+    move(kFramePlace);
+    resize(kFrameSize);
 
     Button1 = button(this, "CONNECT", {16, 0, 97, 25});
     Button2 = button(this, "Kestrov.txt", {520, 0, 97, 25});
@@ -87,4 +91,27 @@ void TForm1::buildControls(PortFolders folders) {
     setTabOrder(Button4, Memo1);
     setTabOrder(Memo1, ComboBox1);
     setTabOrder(ComboBox1, Memo2);
+}
+
+// Once, when the frame's margins are first known: the window system frames the window as
+// it first shows it, before the operator can move or size it.
+void TForm1::fitFrame() {
+    if (frameFitted_ || !isWindow())
+        return;
+    const QRect frame = frameGeometry(), client = geometry();
+    if (frame == client)
+        return;
+    frameFitted_ = true;
+    resize(kFrameSize - (frame.size() - client.size()));
+    move(kFramePlace);
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    fitFrame();
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitFrame();
 }

@@ -8,7 +8,8 @@
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QWidget window;
-    window.setGeometry(363, 167, 660, 601);
+    window.move(363, 167);
+    window.resize(676, 640);
     FirstPaint watch(&window);
     window.show();
     return app.exec();

@@ -1,10 +1,13 @@
-// How failures and notices read: the full stop the error box adds, and the caption taken
-// from the program's file name.
+// How failures and notices read: the full stop the error box adds, the caption taken from
+// the program's file name, and where the notice stands.
 
 #include "reporting.h"
 
-#include <QObject>
+#include <QApplication>
+#include <QMessageBox>
+#include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include <string>
 
@@ -39,7 +42,30 @@ private slots:
         QCOMPARE(applicationTitle("C:\\Tools\\KESTROV.EXE"), std::string("Kestrov"));
         QCOMPARE(applicationTitle("kestrov.run.sh"), std::string("kestrov"));
     }
+
+    // The notice dialog stands in the middle of the screen, not over the window.
+    void noticeIsCentredOnTheScreen() {
+        QWidget window;
+        window.setGeometry(10, 10, 200, 100);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QRect shown;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                shown = box->frameGeometry();
+                static_cast<QMessageBox*>(box)->accept();
+            }
+        });
+        look.start(10);
+        DialogReporter("Kestrov").notice("COM1 is not Available !!");
+        QVERIFY(shown.isValid());
+        const QPoint off =
+            shown.center() - QGuiApplication::primaryScreen()->availableGeometry().center();
+        QVERIFY2(off.manhattanLength() <= 2,
+                 qPrintable(QString("%1,%2").arg(off.x()).arg(off.y())));
+    }
 };
 
-QTEST_APPLESS_MAIN(ReportingTest)
+QTEST_MAIN(ReportingTest)
 #include "test_reporting.moc"

@@ -223,6 +223,7 @@ private slots:
             {f.Memo2, {16, 536, 633, 65}}};
         for (const auto& [widget, designed] : places)
             QCOMPARE(widget->geometry(), designed);
+        QCOMPARE(f.frameGeometry(), QRect(363, 167, 676, 640));
         QCOMPARE(f.Button1->text(), QStringLiteral("CONNECT"));
         QCOMPARE(f.Button3->text(), QStringLiteral("Clear"));
         QCOMPARE(f.Button4->text(), QStringLiteral("STOP"));
