@@ -33,6 +33,39 @@ void runBox(QMessageBox& box) {
 }
 } // namespace
 
+void Failures::rethrow() const {
+    if (each_.size() == 1)
+        std::rethrow_exception(each_.front());
+    if (!each_.empty())
+        throw *this;
+}
+
+const char* Failures::what() const noexcept {
+    try {
+        if (!each_.empty())
+            std::rethrow_exception(each_.front());
+    } catch (const std::exception& first) {
+        return first.what();
+    } catch (...) {
+    }
+    return "";
+}
+
+void Reporter::showException(const std::exception& e) {
+    const auto* many = dynamic_cast<const Failures*>(&e);
+    if (!many) {
+        errorBox(withFullStop(e.what()));
+        return;
+    }
+    for (const std::exception_ptr& failure : many->each()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& one) {
+            showException(one);
+        }
+    }
+}
+
 std::string Reporter::withFullStop(std::string message) {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
         message.push_back('.');

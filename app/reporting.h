@@ -5,6 +5,22 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
+
+// Failures that one handler met one after another and went on past: each is shown in a box
+// of its own, in the order they came.
+class Failures final : public std::exception {
+public:
+    void add(std::exception_ptr failure) { each_.push_back(std::move(failure)); }
+    bool empty() const { return each_.empty(); }
+    const std::vector<std::exception_ptr>& each() const { return each_; }
+    // Nothing when there are none; the one itself when there is one.
+    void rethrow() const;
+    const char* what() const noexcept override;
+
+private:
+    std::vector<std::exception_ptr> each_;
+};
 
 class Reporter {
 public:
@@ -17,7 +33,7 @@ public:
     virtual void errorBox(const std::string& text) = 0;
 
     // The one place where a failure that escaped a handler is shown.
-    void showException(const std::exception& e) { errorBox(withFullStop(e.what())); }
+    void showException(const std::exception& e);
 
     // A message gains a full stop when its last character sorts above ".".
     static std::string withFullStop(std::string message);

@@ -200,8 +200,8 @@ void TForm1::Memo1SendBreak() {
 
 void TForm1::VaComm1RxChar(int) {
     // An alert that fails must not cost the line or the rest of the read: the line is
-    // logged and framing goes on, and the failure is shown once the read is handled.
-    std::exception_ptr alertFailure;
+    // logged and framing goes on, and each failure is shown once the read is handled.
+    Failures failures;
     Received.feed(
         VaComm1->ReadText(), [this](std::string_view text) { Memo2->appendText(text); },
         // A line that was long in coming is taken, not copied, into the log.
@@ -209,8 +209,7 @@ void TForm1::VaComm1RxChar(int) {
             try {
                 CheckDeviceLine(head);
             } catch (const std::exception&) {
-                if (!alertFailure)
-                    alertFailure = std::current_exception();
+                failures.add(std::current_exception());
             }
             Memo1->addLine(line);
             Memo2->setText({});
@@ -220,8 +219,7 @@ void TForm1::VaComm1RxChar(int) {
             Memo1->addLines(lines);
             Memo2->setText({});
         });
-    if (alertFailure)
-        std::rethrow_exception(alertFailure);
+    failures.rethrow();
     checkLogStorage();
 }
 

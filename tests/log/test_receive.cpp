@@ -188,19 +188,26 @@ private slots:
         QCOMPARE(c.w->logLines(), (Lines{"COM2 Connected !", "first half done"}));
     }
 
-    // A missing warning sound is reported, yet the line is logged whole, nothing of the
-    // read is dropped, and the next line stands on its own.
+    // A missing warning sound is reported for each exact head, also for two in one read, yet
+    // the lines are logged whole and in order before the first box, nothing of the read is
+    // dropped, and the next line stands on its own.
     void failingAlertLosesNothing() {
         Connected c;
+        std::vector<std::size_t> loggedWhenShown;
+        c.w->reporter.whileOpen = [&](const Box&) {
+            loggedWhenShown.push_back(c.w->logLines().size());
+        };
         c.device.send("REQUEST_VERSION:1\nOK\nREQUEST_VERSION\n");
         QVERIFY(c.logHas(5));
         QCOMPARE(c.w->logLines(),
                  (Lines{kCount + "1", "REQUEST_VERSION:1", "OK", kCount + "2", "REQUEST_VERSION"}));
-        QVERIFY(waitUntil([&] { return !c.w->reporter.boxes.empty(); }));
+        QVERIFY(waitUntil([&] { return c.w->reporter.boxes.size() == 2; }));
         const auto boxes = c.w->takeBoxes();
-        QCOMPARE(boxes.size(), 1u);
-        QCOMPARE(boxes[0].kind, Box::Error);
-        QVERIFY2(boxes[0].text.find("No such file") != std::string::npos, boxes[0].text.c_str());
+        QCOMPARE(loggedWhenShown, (std::vector<std::size_t>{5, 5}));
+        for (const Box& box : boxes) {
+            QCOMPARE(box.kind, Box::Error);
+            QVERIFY2(box.text.find("No such file") != std::string::npos, box.text.c_str());
+        }
         QVERIFY(c.w->form->Received.PendingLine.empty());
         c.device.send("after\n");
         QVERIFY(c.logHas(6));
