@@ -64,7 +64,7 @@ void TForm1::connectEvents() {
     VaComm1->OnDeviceLost = guarded(&TForm1::VaComm1DeviceLost);
     VaComm1->OnDeviceReturned = guarded(&TForm1::VaComm1DeviceReturned);
     ComboBox1->describe = [this](const QString& name) {
-        return QString::fromLatin1(Ports->describe(name.toLatin1().toStdString()));
+        return fromBytes(Ports->describe(toBytes(name)));
     };
     connect(Ports, &PortNames::Changed, ComboBox1, &PortSelector::refreshToolTips);
     VaComm1->OnException = [this](const std::exception& e) { reporter_.showException(e); };

@@ -169,6 +169,7 @@ private slots:
         place.alias("COM4", "/nowhere");
         place.nativePort(4, 4);
         place.nativePort(5, 0);
+        place.alias("COM7", "/nowhere\x80"); // the euro sign in the operator's code page
         Window w;
         QVERIFY(w.form->VaComm1->Active()); // COM1, the adapter
         PortSelector& selector = *w.form->ComboBox1;
@@ -183,6 +184,7 @@ private slots:
             QStringLiteral("Nothing at /nowhere"),
             "Built-in port " + native,
             QStringLiteral("No port"),
+            QStringLiteral("Nothing at /nowhere\u20ac"),
         };
         for (int i = 0; i < 12; ++i) {
             QCOMPARE(selector.itemText(i), QStringLiteral("COM%1").arg(i + 1));
