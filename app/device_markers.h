@@ -12,10 +12,6 @@ inline constexpr std::string_view kVersionRequest = "REQUEST_VERSION";
 // Looked up in the working directory at each alert.
 inline constexpr const char* kWarningSoundFile = "경고 메시지(꿈의 소리).WAV";
 
-inline bool holdsRequestMarker(std::string_view head) {
-    return head.find(kRequestMarker) != std::string_view::npos;
-}
-
 inline std::string countLine(std::int32_t count) {
     return std::string(53, '>') + " CHECK COUNT::=" + std::to_string(count);
 }

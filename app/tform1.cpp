@@ -205,7 +205,7 @@ void TForm1::VaComm1RxChar(int) {
     Received.feed(
         VaComm1->ReadText(), [this](std::string_view text) { Memo2->appendText(text); },
         // A line that was long in coming is taken, not copied, into the log.
-        [&](std::string_view head, auto& line) {
+        [&](LineHead head, auto& line) {
             try {
                 CheckDeviceLine(head);
             } catch (const std::exception&) {
@@ -244,13 +244,14 @@ void TForm1::VaComm1DeviceReturned() {
     showConnected();
 }
 
-void TForm1::CheckDeviceLine(std::string_view head) {
-    if (!holdsRequestMarker(head))
+// The head was searched for the request marker as it arrived (Received watches for it).
+void TForm1::CheckDeviceLine(LineHead head) {
+    if (!head.holdsWatched)
         return;
     beep_();
     ++CheckCount;
     Memo1->addCountLine(countLine(CheckCount));
-    if (head == kVersionRequest) {
+    if (head.text == kVersionRequest) {
         MediaPlayer1->Open();
         MediaPlayer1->Play();
     }

@@ -78,7 +78,7 @@ private:
     void VaComm1RxChar(int count);
     void VaComm1DeviceLost();
     void VaComm1DeviceReturned();
-    void CheckDeviceLine(std::string_view head);
+    void CheckDeviceLine(LineHead head);
     void LoadSettings();
     void SaveSettings();
     void ConnectAttempt();

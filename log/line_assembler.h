@@ -5,7 +5,16 @@
 #include "byte_buffer.h"
 #include "verbatim_lines.h"
 
+#include <algorithm>
 #include <string_view>
+
+// A line's head, and whether it holds the assembler's watched text: found while the head
+// arrived, so that a line of any length is not searched again at its end.
+struct LineHead {
+    std::string_view text;
+    bool holdsWatched = false;
+    operator std::string_view() const { return text; }
+};
 
 class LineAssembler {
 public:
@@ -19,7 +28,7 @@ public:
     // start of PendingLine itself, so that a line of any length is held only once.
     std::string_view ParseLine() const { return PendingLine.view().substr(0, headLength_); }
 
-    // Feeds received bytes. onLineEnd(head, line) runs at each LF, after which both lines
+    // Feeds received bytes. onLineEnd(LineHead, line) runs at each LF, after which both lines
     // start afresh; onText(bytes) gets the text that joins the pending line and is still
     // pending when the feed returns. A line that ends within the same feed goes straight to
     // onLineEnd: between two feeds nothing can show it as pending. Whole lines that are
@@ -51,14 +60,16 @@ public:
                 const std::size_t cr = text.find('\r');
                 if (cr == std::string_view::npos || cr + 1 == text.size()) {
                     const std::string_view line = text.substr(0, cr);
-                    onLineEnd(line.substr(0, line.find(':')), line);
+                    const std::string_view head = line.substr(0, line.find(':'));
+                    onLineEnd(LineHead{head, head.find(watched_) != std::string_view::npos}, line);
                     continue;
                 }
             }
             join(text);
-            onLineEnd(ParseLine(), PendingLine);
+            onLineEnd(LineHead{ParseLine(), headHolds_}, PendingLine);
             PendingLine.clear();
             headLength_ = 0;
+            headHolds_ = false;
             headComplete_ = false;
         }
         const std::string_view added = join(bytes);
@@ -76,6 +87,13 @@ private:
             const std::size_t colon = added.find(':');
             headComplete_ = colon != std::string_view::npos;
             headLength_ = before + (headComplete_ ? colon : added.size());
+            // Only the new part of the head, and the bytes before it that could begin the
+            // watched text, are searched.
+            const std::size_t overlap =
+                std::min(before, std::max<std::size_t>(watched_.size(), 1) - 1);
+            const std::string_view fresh =
+                PendingLine.view().substr(before - overlap, headLength_ - (before - overlap));
+            headHolds_ = headHolds_ || fresh.find(watched_) != std::string_view::npos;
         }
         return added;
     }
@@ -83,4 +101,5 @@ private:
     std::string_view watched_;
     bool headComplete_ = false; // a ":" has ended the head of the pending line
     std::size_t headLength_ = 0;
+    bool headHolds_ = false; // the head so far holds the watched text
 };

@@ -1,7 +1,8 @@
 // Received bytes framed into log lines, fed in chunks the input chooses: the log and the
 // line still pending are the same however the bytes were split, the same as framing each
-// line by itself gives, each head is its line's text before the first ":", and no line that
-// holds the watched text comes in a run.
+// line by itself gives, each head is its line's text before the first ":" and is said to hold
+// the watched text exactly when it does, and no line that holds the watched text comes in a
+// run.
 
 #include "framed_by_line.h"
 #include "line_assembler.h"
@@ -25,8 +26,9 @@ struct Framed {
     void feed(std::string_view bytes) {
         lines.feed(
             bytes, [&](std::string_view text) { live.append(text); },
-            [&](std::string_view head, std::string_view line) {
-                if (head != line.substr(0, line.find(':')))
+            [&](LineHead head, std::string_view line) {
+                if (head.text != line.substr(0, line.find(':')) ||
+                    head.holdsWatched != (head.text.find(watched) != std::string_view::npos))
                     std::abort();
                 log.addLine(line);
                 live.clear();

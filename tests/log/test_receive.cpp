@@ -126,24 +126,48 @@ private slots:
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<int>("counted");
         QTest::addColumn<bool>("sounds");
-        QTest::newRow("exact") << QByteArray("REQUEST_VERSION") << 1 << true;
-        QTest::newRow("exact head") << QByteArray("REQUEST_VERSION:1.2") << 1 << true;
-        QTest::newRow("trailing blank") << QByteArray("REQUEST_VERSION ") << 1 << false;
-        QTest::newRow("longer") << QByteArray("REQUEST_VERSIONS") << 1 << false;
-        QTest::newRow("prefixed") << QByteArray("xREQUEST_VERSION") << 1 << false;
-        QTest::newRow("value") << QByteArray("REQUEST_VALUE") << 1 << false;
-        QTest::newRow("twice in head") << QByteArray("REQUEST_VREQUEST_V") << 1 << false;
-        QTest::newRow("lower case") << QByteArray("request_version") << 0 << false;
-        QTest::newRow("after colon") << QByteArray("X:REQUEST_VERSION") << 0 << false;
-        QTest::newRow("empty") << QByteArray("") << 0 << false;
+        QTest::addColumn<int>("piece"); // bytes per read while the line arrives; 0: all at once
+        const auto row = [](const char* name, const char* line, int counted, bool sounds) {
+            QTest::newRow(name) << QByteArray(line) << counted << sounds << 0;
+        };
+        row("exact", "REQUEST_VERSION", 1, true);
+        row("exact head", "REQUEST_VERSION:1.2", 1, true);
+        row("trailing blank", "REQUEST_VERSION ", 1, false);
+        row("longer", "REQUEST_VERSIONS", 1, false);
+        row("prefixed", "xREQUEST_VERSION", 1, false);
+        row("value", "REQUEST_VALUE", 1, false);
+        row("twice in head", "REQUEST_VREQUEST_V", 1, false);
+        row("lower case", "request_version", 0, false);
+        row("after colon", "X:REQUEST_VERSION", 0, false);
+        row("empty", "", 0, false);
+        // A head that comes in several reads is searched across their seams.
+        for (const int piece : {1, 4}) {
+            const auto split = [piece](const char* name, const char* line, int counted,
+                                       bool sounds) {
+                QTest::newRow(
+                    qPrintable(QStringLiteral("%1, %2 bytes a read").arg(name).arg(piece)))
+                    << QByteArray(line) << counted << sounds << piece;
+            };
+            split("exact", "REQUEST_VERSION", 1, true);
+            split("far in", "some words before REQUEST_V", 1, false);
+            split("after colon", "REQUEST:_V REQUEST_V", 0, false);
+            split("almost", "REQUEST_REQUEST_", 0, false);
+        }
     }
     void markers() {
         QFETCH(QByteArray, line);
         QFETCH(int, counted);
         QFETCH(bool, sounds);
+        QFETCH(int, piece);
         Connected c;
         writeWarningSound();
-        c.device.send(line.toStdString() + "\r\n");
+        const std::string text = line.toStdString();
+        for (std::size_t at = 0; piece > 0 && at < text.size(); at += piece) {
+            c.device.send(text.substr(at, piece));
+            const std::size_t sent = std::min(text.size(), at + piece);
+            QVERIFY(waitUntil([&] { return c.w->form->Received.PendingLine.size() == sent; }));
+        }
+        c.device.send((piece > 0 ? "" : text) + "\r\n");
         QVERIFY(c.logHas(static_cast<std::size_t>(1 + counted)));
         Lines expected;
         if (counted)
