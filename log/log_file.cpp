@@ -132,6 +132,10 @@ bool LogFile::read(char* into, std::size_t size, std::uint64_t offset) const {
     return transferAt(::pread, fd_, into, size, offset);
 }
 
+int LogFile::duplicate() const {
+    return ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+}
+
 void LogFile::release([[maybe_unused]] std::uint64_t offset, [[maybe_unused]] std::size_t size) {
 #ifdef FALLOC_FL_PUNCH_HOLE
     [[maybe_unused]] const int freed =

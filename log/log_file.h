@@ -55,6 +55,9 @@ public:
     // writes finished since the last call, which are all that happened.
     std::vector<Written> halt();
     bool read(char* into, std::size_t size, std::uint64_t offset) const;
+    // A descriptor of the file of the caller's own, for reads on another thread; -1 when the
+    // system has none to give.
+    int duplicate() const;
     // Gives the disk back; only with no write queued.
     void truncate();
 

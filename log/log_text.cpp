@@ -23,10 +23,10 @@ bool LogText::spill(std::size_t index) {
         return false;
     Chunk& chunk = chunks_[index];
     const std::uint64_t at = LogFile::blockAligned(fileEnd_);
-    file_->write(index, chunk.bytes.view(), chunk.bytes.capacity(), at);
-    fileEnd_ = at + chunk.bytes.size();
+    file_->write(index, chunk.bytes->view(), chunk.bytes->capacity(), at);
+    fileEnd_ = at + chunk.bytes->size();
     chunk.writing = true;
-    writingBytes_ += chunk.bytes.size();
+    writingBytes_ += chunk.bytes->size();
     return true;
 }
 
@@ -48,7 +48,7 @@ void LogText::takeWritten(Take which) {
         residentSealed_ -= done.size;
         // Its memory goes to the next chunk opened (byte_buffer.h): a log that goes on for
         // days takes no fresh memory once it is past its budget.
-        chunk.bytes = ByteBuffer();
+        chunk.bytes.reset();
     }
     if (which == Take::halt) {
         // The chunks of the writes dropped are still in memory; a later seal offers them again.
@@ -62,7 +62,7 @@ void LogText::takeWritten(Take which) {
 // chunks in memory pass the budget; then the oldest go to the file.
 void LogText::seal(Chunk& chunk) {
     chunk.starts.shrink_to_fit();
-    residentSealed_ += chunk.bytes.size();
+    residentSealed_ += chunk.bytes->size();
     spillOldest();
 }
 
@@ -93,7 +93,7 @@ LogText::Chunk& LogText::newChunk() {
 
 LogText::Chunk& LogText::openChunk(std::size_t incoming) {
     Chunk& chunk = newChunk();
-    chunk.bytes.reserve(std::max(kChunkBytes, incoming));
+    chunk.bytes->reserve(std::max(kChunkBytes, incoming));
     return chunk;
 }
 
@@ -101,19 +101,32 @@ LogText::Chunk& LogText::chunkFor(std::size_t incoming) {
     if (chunks_.empty() || chunks_.back().spilled())
         return openChunk(incoming);
     Chunk& last = chunks_.back();
-    if (last.bytes.size() + incoming > kChunkBytes && !last.bytes.empty())
+    if (last.bytes->size() + incoming > kChunkBytes && !last.bytes->empty())
         return openChunk(incoming);
     return last;
 }
 
 void LogText::beginLine(std::size_t incoming) {
     Chunk& chunk = chunkFor(incoming);
-    chunk.starts.push_back(static_cast<std::uint32_t>(chunk.bytes.size()));
+    chunk.starts.push_back(static_cast<std::uint32_t>(chunk.bytes->size()));
     ++lineCount_;
 }
 
+// A reader on another thread may hold the chunk's bytes (piecesFrom). Bytes past those it was
+// given are its own to write; but a buffer that grows may move, so a held one grows as a copy.
+ByteBuffer& LogText::room(Chunk& chunk, std::size_t more) {
+    const ByteBuffer& bytes = *chunk.bytes;
+    if (bytes.size() + more > bytes.capacity() && chunk.bytes.use_count() > 1) {
+        auto own = std::make_shared<ByteBuffer>();
+        own->reserve(bytes.size() + more);
+        own->append(bytes.view());
+        chunk.bytes = std::move(own);
+    }
+    return *chunk.bytes;
+}
+
 void LogText::append(std::string_view bytes) {
-    chunks_.back().bytes.append(bytes);
+    room(chunks_.back(), bytes.size()).append(bytes);
     size_ += bytes.size();
 }
 
@@ -135,12 +148,12 @@ void LogText::addLine(ByteBuffer& line) {
     times_.add(clock_());
     const std::size_t length = line.size();
     Chunk& chunk = newChunk();
-    chunk.bytes = std::move(line);
+    chunk.bytes = std::make_shared<ByteBuffer>(std::move(line));
     chunk.starts.push_back(0);
     ++lineCount_;
     size_ += length;
     append(kLineBreak);
-    noteColumns(lineCount_ - 1, chunk.bytes.view().substr(0, length));
+    noteColumns(lineCount_ - 1, chunk.bytes->view().substr(0, length));
     longest_ = std::max(longest_, length);
 }
 
@@ -151,10 +164,10 @@ void LogText::addLines(std::string_view lines) {
         const std::size_t first = lines.find('\n') + 1;
         Chunk& chunk = chunkFor(first);
         std::size_t take = first;
-        if (chunk.bytes.size() + first < kChunkBytes)
-            take = lines.substr(0, kChunkBytes - chunk.bytes.size()).rfind('\n') + 1;
+        if (chunk.bytes->size() + first < kChunkBytes)
+            take = lines.substr(0, kChunkBytes - chunk.bytes->size()).rfind('\n') + 1;
         const std::string_view piece = lines.substr(0, take);
-        const std::size_t base = chunk.bytes.size();
+        const std::size_t base = chunk.bytes->size();
         for (std::size_t start = 0; start < take;) {
             const std::size_t end = piece.find('\n', start) + 1;
             const std::size_t length = end - start - kLineBreak.size();
@@ -165,7 +178,7 @@ void LogText::addLines(std::string_view lines) {
             ++lineCount_;
             start = end;
         }
-        chunk.bytes.append(piece);
+        room(chunk, take).append(piece);
         size_ += take;
         lines.remove_prefix(take);
     }
@@ -238,7 +251,7 @@ const char* LogText::bytesOf(std::size_t index, std::size_t from, std::size_t co
                              std::string& own) const {
     const Chunk& chunk = chunks_[index];
     if (!chunk.spilled())
-        return chunk.bytes.view().data() + from;
+        return chunk.bytes->view().data() + from;
     if (chunk.fileBytes <= kCacheableBytes) {
         const std::string* bytes = cachedChunk(index);
         return bytes ? bytes->data() + from : nullptr;
@@ -305,7 +318,7 @@ bool LogText::forEachPiece(const std::function<bool(std::string_view)>& sink) co
     std::unique_ptr<char[]> buffer;
     for (const Chunk& chunk : chunks_) {
         if (!chunk.spilled()) {
-            if (!chunk.bytes.empty() && !sink(chunk.bytes.view()))
+            if (!chunk.bytes->empty() && !sink(chunk.bytes->view()))
                 return false;
             continue;
         }
@@ -321,6 +334,40 @@ bool LogText::forEachPiece(const std::function<bool(std::string_view)>& sink) co
         }
     }
     return true;
+}
+
+LogText::Place LogText::end() const {
+    return chunks_.empty() ? Place{} : Place{chunks_.size() - 1, chunks_.back().size()};
+}
+
+std::vector<LogText::Piece> LogText::piecesFrom(Place from) const {
+    std::vector<Piece> pieces;
+    for (std::size_t c = from.chunk; c < chunks_.size(); ++c) {
+        const Chunk& chunk = chunks_[c];
+        const std::size_t begin = c == from.chunk ? from.byte : 0;
+        if (begin >= chunk.size())
+            continue;
+        Piece piece;
+        piece.firstLine =
+            chunk.firstLine + static_cast<std::size_t>(std::lower_bound(chunk.starts.begin(),
+                                                                        chunk.starts.end(), begin) -
+                                                       chunk.starts.begin());
+        piece.size = chunk.size() - begin;
+        if (chunk.spilled()) {
+            piece.fileOffset = chunk.fileOffset + begin;
+        } else {
+            // What the reader is given is never written again (room, rollback), and is freed
+            // when the last holder lets go.
+            piece.data = chunk.bytes->view().data() + begin;
+            piece.keep = chunk.bytes;
+        }
+        pieces.push_back(std::move(piece));
+    }
+    return pieces;
+}
+
+int LogText::duplicateFile() const {
+    return file_ ? file_->duplicate() : -1;
 }
 
 std::string LogText::text() const {
@@ -356,7 +403,14 @@ void LogText::rollback(const Mark& to) {
             spilledBytes_ -= last.fileBytes - to.chunkBytes;
             last.fileBytes = to.chunkBytes;
         } else {
-            last.bytes.truncate(to.chunkBytes);
+            // A reader may be searching these bytes: the log goes on in a copy of its own.
+            if (last.bytes.use_count() > 1) {
+                auto own = std::make_shared<ByteBuffer>();
+                own->reserve(last.bytes->capacity());
+                own->append(last.bytes->view().substr(0, to.chunkBytes));
+                last.bytes = std::move(own);
+            }
+            last.bytes->truncate(to.chunkBytes);
         }
         last.starts.resize(to.chunkLines);
     }
@@ -370,7 +424,7 @@ void LogText::rollback(const Mark& to) {
     residentSealed_ = 0;
     for (std::size_t c = 0; c + 1 < chunks_.size(); ++c)
         if (!chunks_[c].spilled())
-            residentSealed_ += chunks_[c].bytes.size();
+            residentSealed_ += chunks_[c].bytes->size();
     lineCount_ = to.lineCount;
     std::erase_if(longLines_, [&](const LongLine& l) { return l.line >= lineCount_; });
     times_.truncate(lineCount_);

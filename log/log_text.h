@@ -22,7 +22,7 @@
 //
 // Reading (line, lineSlice, forEachPiece, text) fills the cache and is not safe from several
 // threads; lineTime changes nothing, so it may be read from several threads while nothing
-// is appended.
+// is appended; piecesFrom hands out the text for a reader on another thread.
 
 #include "byte_buffer.h"
 #include "line_time.h"
@@ -99,6 +99,28 @@ public:
     // The whole text in one piece; for small logs and tests.
     std::string text() const;
 
+    // For a reader on another thread: the text from a place on, as it stands now, in pieces
+    // that stay valid and unchanged whatever the log does meanwhile. A piece's memory is
+    // shared with the log; a piece in the temporary file is read from there,
+    // through a descriptor of the reader's own (duplicateFile), and is valid until the next
+    // clear() or rollback(). Each piece is whole lines with their line breaks.
+    struct Place {
+        std::size_t chunk = 0, byte = 0;
+    };
+    // Where the text ends now: the place to read on from once more lines are added. Valid
+    // until the next clear() or rollback().
+    Place end() const;
+    struct Piece {
+        std::size_t firstLine = 0; // the line that begins at the piece's first byte
+        std::size_t size = 0;
+        const char* data = nullptr;       // the bytes, or null when they lie in the file
+        std::shared_ptr<const void> keep; // holds `data`
+        std::uint64_t fileOffset = 0;     // where they lie in the file
+    };
+    std::vector<Piece> piecesFrom(Place from) const;
+    // A new descriptor of the temporary file, which the caller closes; -1 when there is none.
+    int duplicateFile() const;
+
     // True when, since the last clear(), the temporary file could not be created or
     // written: the text is whole, but the chunks concerned are held in memory.
     bool spillFailed() const { return spillFailed_; }
@@ -121,14 +143,15 @@ public:
 private:
     static constexpr std::uint64_t kInMemory = UINT64_MAX;
     struct Chunk {
-        ByteBuffer bytes;                  // the text while in memory
+        // The text while in memory; shared with readers on other threads (piecesFrom).
+        std::shared_ptr<ByteBuffer> bytes = std::make_shared<ByteBuffer>();
         std::vector<std::uint32_t> starts; // offsets of the lines that begin in this chunk
         std::size_t firstLine = 0;
         std::uint64_t fileOffset = kInMemory; // where the text is once in the file
         std::size_t fileBytes = 0;
         bool writing = false; // queued to the file, still in memory
         bool spilled() const { return fileOffset != kInMemory; }
-        std::size_t size() const { return spilled() ? fileBytes : bytes.size(); }
+        std::size_t size() const { return spilled() ? fileBytes : bytes->size(); }
     };
     struct LongLine {
         std::size_t line;
@@ -147,6 +170,7 @@ private:
     Chunk& openChunk(std::size_t incoming);
     Chunk& chunkFor(std::size_t incoming);
     void beginLine(std::size_t incoming);
+    ByteBuffer& room(Chunk& chunk, std::size_t more);
     void append(std::string_view bytes);
     void noteColumns(std::size_t line, std::string_view bytes);
     Span span(std::size_t i) const;
