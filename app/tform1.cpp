@@ -3,6 +3,7 @@
 #include "alert_player.h"
 #include "device_markers.h"
 #include "display_text.h"
+#include "find_window.h"
 #include "instance_guard.h"
 #include "line_bytes.h"
 #include "live_line_view.h"
@@ -60,6 +61,11 @@ void TForm1::connectEvents() {
     connect(Memo1, &LogView::ContextPopup, this, guarded(&TForm1::Memo1ContextPopup));
     connect(Memo1, &LogView::PasteToDevice, this, guarded(&TForm1::Memo1PasteToDevice));
     connect(Memo1, &LogView::SendBreak, this, guarded(&TForm1::Memo1SendBreak));
+    connect(Memo1, &LogView::Find, FindDialog1, &FindWindow::open);
+    connect(Memo1, &LogView::FindNext, FindDialog1, &FindWindow::next);
+    connect(Memo1, &LogView::FindPrevious, FindDialog1, &FindWindow::previous);
+    connect(Memo1, &LogView::LinesAdded, FindDialog1, &FindWindow::linesAdded);
+    connect(Memo1, &LogView::LinesRemoved, FindDialog1, &FindWindow::linesRemoved);
     VaComm1->OnRxChar = [this](int count) { VaComm1RxChar(count); };
     VaComm1->OnDeviceLost = guarded(&TForm1::VaComm1DeviceLost);
     VaComm1->OnDeviceReturned = guarded(&TForm1::VaComm1DeviceReturned);

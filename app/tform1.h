@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+class FindWindow;
 class QPushButton;
 class LiveLineView;
 class LogView;
@@ -41,6 +42,7 @@ public:
     QPushButton* Button3; // Clear
     QPushButton* Button4; // STOP
     LogView* Memo1;
+    FindWindow* FindDialog1; // Find in the log
     PortSelector* ComboBox1;
     LiveLineView* Memo2;
     TMediaPlayer* MediaPlayer1;

@@ -5,6 +5,7 @@
 
 #include "alert_player.h"
 #include "device_markers.h"
+#include "find_window.h"
 #include "live_line_view.h"
 #include "log_view.h"
 #include "port_selector.h"
@@ -60,6 +61,7 @@ void TForm1::buildControls(PortFolders folders) {
     Memo1 = new LogView(this);
     Memo1->setGeometry(16, 32, 633, 505);
     Memo1->setFont(pixelFont("Courier New", 11, QFont::TypeWriter));
+    FindDialog1 = new FindWindow(Memo1, this);
 
     ComboBox1 = new PortSelector(this);
     ComboBox1->setGeometry(280, 0, 97, 24);

@@ -36,6 +36,7 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent), follow_([this] 
 void LogView::addLine(std::string_view line) {
     text_.addLine(line);
     changed();
+    emit LinesAdded();
 }
 
 void LogView::addLine(ByteBuffer& line) {
@@ -53,6 +54,7 @@ void LogView::addCountLine(std::string_view line) {
 void LogView::addLines(std::string_view lines) {
     text_.addLines(lines);
     changed();
+    emit LinesAdded();
 }
 
 void LogView::clear() {
@@ -60,6 +62,7 @@ void LogView::clear() {
     countLines_.clear();
     widestDrawn_ = 0;
     changed();
+    emit LinesRemoved();
 }
 
 void LogView::rollback(const LogText::Mark& to) {
@@ -67,6 +70,7 @@ void LogView::rollback(const LogText::Mark& to) {
     countLines_.erase(std::lower_bound(countLines_.begin(), countLines_.end(), text_.lineCount()),
                       countLines_.end());
     changed();
+    emit LinesRemoved();
 }
 
 void LogView::changed() {

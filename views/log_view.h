@@ -6,7 +6,7 @@
 // selection, as the text control it stands for does), and lets the operator select and
 // copy. Typed characters are not inserted: they are handed out through KeyPress. The right
 // button opens the view's menu (log_view_menu.cpp); its items make no character and send
-// nothing themselves.
+// nothing themselves, nor do F3 and Shift+F3, which step through what Find found.
 //
 // The lines' times (log_view_times.cpp) show on demand in a margin of their own beside the
 // text, painted like the text for the lines in sight alone.
@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -63,6 +64,9 @@ public:
     // when the operator has placed nothing since the last append; nothing when there is none.
     void nextCountLine();
     void previousCountLine();
+    // Shows the nearest of `lines` (ascending) after (before) the selection, as the count-line
+    // steps do; the line shown, or none when there is none that way.
+    std::optional<std::size_t> stepTo(const std::vector<std::size_t>& lines, bool forward);
     // Whether the menu's items that act on the port are offered (see ContextPopup).
     void enablePortItems(bool on) { portItems_ = on; }
 
@@ -73,6 +77,13 @@ signals:
     void ContextPopup();
     void PasteToDevice();
     void SendBreak();
+    // The menu's Find..., and the steps to the next and previous line found (F3, Shift+F3).
+    void Find();
+    void FindNext();
+    void FindPrevious();
+    // Lines were appended; lines were taken out (Clear, or lines taken back).
+    void LinesAdded();
+    void LinesRemoved();
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -107,7 +118,6 @@ private:
     void followEnd();
     void updateScrollRanges();
     void buildMenu();
-    void stepToCountLine(bool forward);
     void buildMargin();
     void placeMargin();
     void paintMargin(QPainter& painter) const;

@@ -16,18 +16,31 @@ void LogView::buildMenu() {
     copyItem_ = menu_->addAction(QStringLiteral("Copy"), this, &LogView::copy);
     selectAllItem_ = menu_->addAction(QStringLiteral("Select All"), this, &LogView::selectAll);
     menu_->addSeparator();
-    copyWithTimesItem_ =
-        menu_->addAction(QStringLiteral("Copy with times"), this, &LogView::copyWithTimes);
-    timesItem_ = menu_->addAction(QStringLiteral("Show times"), this, &LogView::showTimes);
-    timesItem_->setCheckable(true);
-    menu_->addSeparator();
     // The steps' keys make no character: they work wherever the view has the focus.
-    const auto step = [this](const char* text, QKeySequence key, void (LogView::*act)()) {
-        QAction* a = menu_->addAction(QString::fromLatin1(text), this, act);
-        a->setShortcut(key);
+    const auto key = [this](QAction* a, QKeySequence sequence) {
+        a->setShortcut(sequence);
         a->setShortcutContext(Qt::WidgetShortcut);
         addAction(a);
     };
+    const auto step = [this, key](const char* text, QKeySequence sequence, void (LogView::*act)()) {
+        key(menu_->addAction(QString::fromLatin1(text), this, act), sequence);
+    };
+    const auto keyOnly = [this, key](QKeySequence sequence, void (LogView::*act)()) {
+        auto* a = new QAction(this);
+        connect(a, &QAction::triggered, this, act);
+        key(a, sequence);
+    };
+    copyWithTimesItem_ =
+        menu_->addAction(QStringLiteral("Copy with times"), this, &LogView::copyWithTimes);
+    // The item shows F3 and always opens Find; F3 itself steps once there is a text to find.
+    QAction* find = menu_->addAction(QStringLiteral("Find..."), this, &LogView::Find);
+    find->setShortcut(QKeySequence(Qt::Key_F3));
+    find->setShortcutContext(Qt::WidgetShortcut);
+    keyOnly(QKeySequence(Qt::Key_F3), &LogView::FindNext);
+    keyOnly(QKeySequence(Qt::SHIFT | Qt::Key_F3), &LogView::FindPrevious);
+    timesItem_ = menu_->addAction(QStringLiteral("Show times"), this, &LogView::showTimes);
+    timesItem_->setCheckable(true);
+    menu_->addSeparator();
     step("Next count line", QKeySequence(Qt::Key_F4), &LogView::nextCountLine);
     step("Previous count line", QKeySequence(Qt::SHIFT | Qt::Key_F4), &LogView::previousCountLine);
     menu_->addSeparator();
@@ -62,27 +75,31 @@ void LogView::showLine(std::size_t line) {
 }
 
 void LogView::nextCountLine() {
-    stepToCountLine(true);
+    stepTo(countLines_, true);
 }
 
 void LogView::previousCountLine() {
-    stepToCountLine(false);
+    stepTo(countLines_, false);
 }
 
-void LogView::stepToCountLine(bool forward) {
+std::optional<std::size_t> LogView::stepTo(const std::vector<std::size_t>& lines, bool forward) {
     const std::size_t from = std::min(anchor_, cursor_).line;
     const bool placed = placed_ || anchor_ != cursor_;
     const auto top = static_cast<std::size_t>(verticalScrollBar()->value());
-    const auto first = countLines_.begin();
-    const auto last = countLines_.end();
+    const auto first = lines.begin();
+    const auto last = lines.end();
+    std::optional<std::size_t> to;
     if (forward) {
         const auto next = std::lower_bound(first, last, placed ? from + 1 : top);
         if (next != last)
-            showLine(*next);
+            to = *next;
     } else {
         const std::size_t bottom = top + static_cast<std::size_t>(visibleRows()) - 1;
         const auto after = std::lower_bound(first, last, placed ? from : bottom + 1);
         if (after != first)
-            showLine(*std::prev(after));
+            to = *std::prev(after);
     }
+    if (to)
+        showLine(*to);
+    return to;
 }

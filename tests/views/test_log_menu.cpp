@@ -59,9 +59,10 @@ private slots:
             items << entry;
         }
         menu->close();
-        QCOMPARE(items, (QStringList{"Copy", "Select All", "-", "Copy with times", "Show times",
-                                     "-", "Next count line | F4", "Previous count line | Shift+F4",
-                                     "-", "Paste to device", "Send BREAK"}));
+        QCOMPARE(items, (QStringList{"Copy", "Select All", "-", "Copy with times", "Find... | F3",
+                                     "Show times", "-", "Next count line | F4",
+                                     "Previous count line | Shift+F4", "-", "Paste to device",
+                                     "Send BREAK"}));
     }
 
     // Copy and Select All act as their keys do, and are greyed where they would do nothing.
