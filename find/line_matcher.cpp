@@ -7,6 +7,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -44,6 +47,9 @@ unsigned char at(const char* p) {
 
 LineMatcher::LineMatcher(std::string_view text, bool matchCase)
     : text_(text), matchCase_(matchCase) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    wide_ = __builtin_cpu_supports("avx2");
+#endif
     if (text_.empty())
         return;
     if (!matchCase_)
@@ -66,6 +72,32 @@ bool LineMatcher::matchesAt(const char* p) const {
     return true;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Thirty-two positions at once where the processor has the instructions for it.
+__attribute__((target("avx2"))) std::size_t
+LineMatcher::findWide(const char* h, std::size_t lastStart, std::size_t& i) const {
+    const std::size_t back = text_.size() - 1;
+    const __m256i f0 = _mm256_set1_epi8(static_cast<char>(first_[0]));
+    const __m256i f1 = _mm256_set1_epi8(static_cast<char>(first_[1]));
+    const __m256i l0 = _mm256_set1_epi8(static_cast<char>(last_[0]));
+    const __m256i l1 = _mm256_set1_epi8(static_cast<char>(last_[1]));
+    for (; i + 32 <= lastStart + 1; i += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + back));
+        const __m256i ea = _mm256_or_si256(_mm256_cmpeq_epi8(a, f0), _mm256_cmpeq_epi8(a, f1));
+        const __m256i eb = _mm256_or_si256(_mm256_cmpeq_epi8(b, l0), _mm256_cmpeq_epi8(b, l1));
+        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(ea, eb)));
+        while (mask != 0) {
+            const std::size_t start = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (matchesAt(h + start))
+                return start;
+            mask &= mask - 1;
+        }
+    }
+    return std::string_view::npos;
+}
+#endif
+
 std::size_t LineMatcher::find(std::string_view bytes, std::size_t from) const {
     const std::size_t n = text_.size();
     if (n == 0 || bytes.size() < n)
@@ -74,6 +106,11 @@ std::size_t LineMatcher::find(std::string_view bytes, std::size_t from) const {
     const std::size_t lastStart = bytes.size() - n;
     const std::size_t back = n - 1;
     std::size_t i = from;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide_)
+        if (const std::size_t at = findWide(h, lastStart, i); at != std::string_view::npos)
+            return at;
+#endif
 #ifdef __SSE2__
     const __m128i f0 = _mm_set1_epi8(static_cast<char>(first_[0]));
     const __m128i f1 = _mm_set1_epi8(static_cast<char>(first_[1]));

@@ -4,7 +4,7 @@
 // there (A and a, À and à, Š and š, Ÿ and ÿ). A text never spans lines, since it holds no
 // line break.
 //
-// The scan looks at the text's first and last byte in sixteen positions at once and
+// The scan looks at the text's first and last byte in 16 or 32 positions at once and
 // compares the rest only where both agree, so that it runs at the pace of memory on text
 // that rarely matches, and counts the line breaks it passes the same way.
 
@@ -28,12 +28,15 @@ public:
 
 private:
     bool matchesAt(const char* at) const;
+    // The scan by 32 positions from i on, as far as it goes; i is left where it stopped.
+    std::size_t findWide(const char* h, std::size_t lastStart, std::size_t& i) const;
 
     std::string text_; // without match case, each letter in lower case
     bool matchCase_;
     // The bytes that the first and the last byte of the text match: one byte twice, or a
     // letter in either case.
     unsigned char first_[2], last_[2];
+    bool wide_ = false; // the processor scans 32 positions at once
 };
 
 // Line breaks (LF) in `bytes`.

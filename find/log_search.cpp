@@ -1,10 +1,12 @@
 #include "log_search.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -36,6 +38,91 @@ bool readAt(int fd, char* into, std::size_t size, std::uint64_t offset) {
     }
     return true;
 }
+
+// The pieces of a job that lie in the file, read one after another on a thread of its own
+// while the one before is scanned: the system's copy of the bytes takes longer than the scan,
+// even when the disk's pages are cached, so side by side the search takes about the time of
+// the reads alone.
+class ReadAhead {
+public:
+    struct Read {
+        std::uint64_t offset;
+        std::size_t size;
+    };
+    static constexpr std::size_t kBuffers = 3;
+    using Buffers = std::array<std::unique_ptr<char[]>, kBuffers>;
+    // buffers: kSlice bytes each once given, kept by the caller from one search to the next,
+    // so that the system provides their pages once.
+    ReadAhead(int fd, std::vector<Read> reads, Buffers& buffers)
+        : fd_(fd), reads_(std::move(reads)) {
+        for (std::size_t i = 0; i < kBuffers; ++i) {
+            if (!buffers[i])
+                buffers[i] = std::make_unique_for_overwrite<char[]>(kSlice);
+            buffers_[i].bytes = buffers[i].get();
+        }
+        thread_ = std::thread([this] {
+            ::pthread_setname_np(::pthread_self(), "log search read");
+            run();
+        });
+    }
+    ~ReadAhead() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The bytes of the next read, valid until the next call; null when they could not be read.
+    const char* next() {
+        std::unique_lock lock(mutex_);
+        if (taken_ > 0) {
+            buffers_[(taken_ - 1) % kBuffers].state = State::free;
+            changed_.notify_all();
+        }
+        Buffer& b = buffers_[taken_ % kBuffers];
+        changed_.wait(lock, [&] { return b.state != State::free; });
+        ++taken_;
+        return b.state == State::read ? b.bytes : nullptr;
+    }
+
+private:
+    enum class State { free, read, failed };
+    struct Buffer {
+        char* bytes;
+        State state = State::free;
+    };
+
+    void run() {
+        for (std::size_t i = 0; i < reads_.size(); ++i) {
+            Buffer& b = buffers_[i % kBuffers];
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopping_ || b.state == State::free; });
+                if (stopping_)
+                    return;
+            }
+            const bool ok = readAt(fd_, b.bytes, reads_[i].size, reads_[i].offset);
+            {
+                const std::lock_guard lock(mutex_);
+                b.state = ok ? State::read : State::failed;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const int fd_;
+    const std::vector<Read> reads_;
+    std::array<Buffer, kBuffers> buffers_;
+    std::size_t taken_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 void closeFile(int& fd) {
     if (fd >= 0)
@@ -171,58 +258,28 @@ void LogSearch::publish(const Job& job, std::vector<std::size_t>& lines, bool do
 
 void LogSearch::search(Job& job) {
     const LineMatcher& matcher = *job.matcher;
+    // A piece in the file that fits a slice is read ahead; a longer one, slice by slice here.
+    std::vector<ReadAhead::Read> reads;
+    for (const LogText::Piece& piece : job.pieces)
+        if (!piece.data && piece.size <= kSlice)
+            reads.push_back({piece.fileOffset, piece.size});
+    std::optional<ReadAhead> ahead;
+    if (!reads.empty())
+        ahead.emplace(job.file, std::move(reads), readBuffers_);
     std::vector<std::size_t> found;
-    std::unique_ptr<char[]> buffer;
     auto lastBatch = Clock::now();
-    for (std::size_t p = 0; p < job.pieces.size(); ++p) {
+    for (const LogText::Piece& piece : job.pieces) {
         if (cancelled(job))
             return;
-        const LogText::Piece& piece = job.pieces[p];
-        if (!piece.data) {
-            // The disk reads the next piece while this one is scanned.
-            const auto next =
-                std::find_if(job.pieces.begin() + static_cast<std::ptrdiff_t>(p) + 1,
-                             job.pieces.end(), [](const LogText::Piece& q) { return !q.data; });
-            if (next != job.pieces.end())
-                ::posix_fadvise(job.file, static_cast<off_t>(next->fileOffset),
-                                static_cast<off_t>(next->size), POSIX_FADV_WILLNEED);
-            if (!buffer)
-                buffer = std::make_unique_for_overwrite<char[]>(kSlice + matcher.size());
-        }
         if (piece.size <= kSlice) {
-            const char* bytes = piece.data;
-            if (!bytes) {
-                if (!readAt(job.file, buffer.get(), piece.size, piece.fileOffset))
-                    continue;
-                bytes = buffer.get();
-            }
-            matcher.matchLines(std::string_view(bytes, piece.size), piece.firstLine, found);
+            const char* bytes = piece.data ? piece.data : ahead->next();
+            if (bytes)
+                matcher.matchLines(std::string_view(bytes, piece.size), piece.firstLine, found);
         } else {
-            // One line: whether it holds the text, slice by slice, each slice overlapping the
-            // last by what a match that began there could reach into it.
-            const std::size_t overlap = matcher.size() - 1;
-            std::size_t carried = 0;
-            for (std::size_t from = 0; from < piece.size && !cancelled(job);) {
-                const std::size_t count = std::min(kSlice, piece.size - from);
-                std::string_view slice;
-                if (piece.data) {
-                    const std::size_t back = std::min(overlap, from);
-                    slice = std::string_view(piece.data + from - back, count + back);
-                } else {
-                    if (!readAt(job.file, buffer.get() + carried, count, piece.fileOffset + from))
-                        break;
-                    slice = std::string_view(buffer.get(), carried + count);
-                }
-                if (matcher.find(slice) != std::string_view::npos) {
-                    found.push_back(piece.firstLine);
-                    break;
-                }
-                if (!piece.data) {
-                    carried = std::min(overlap, slice.size());
-                    std::memmove(buffer.get(), slice.data() + slice.size() - carried, carried);
-                }
-                from += count;
-            }
+            if (!piece.data && lineBuffer_.size() < kSlice + matcher.size())
+                lineBuffer_.resize(kSlice + matcher.size());
+            if (holdsText(job, piece, lineBuffer_.data()))
+                found.push_back(piece.firstLine);
         }
         if (found.size() >= kBatchLines ||
             (!found.empty() && Clock::now() - lastBatch >= kBatchEvery)) {
@@ -232,4 +289,31 @@ void LogSearch::search(Job& job) {
     }
     if (!cancelled(job))
         publish(job, found, true);
+}
+
+// A piece of one line: whether it holds the text, slice by slice, each slice overlapping the
+// one before by what a match that began there could reach into it.
+bool LogSearch::holdsText(const Job& job, const LogText::Piece& piece, char* buffer) {
+    const LineMatcher& matcher = *job.matcher;
+    const std::size_t overlap = matcher.size() - 1;
+    std::size_t carried = 0;
+    for (std::size_t from = 0; from < piece.size && !cancelled(job);) {
+        const std::size_t count = std::min(kSlice, piece.size - from);
+        std::string_view slice;
+        if (piece.data) {
+            const std::size_t back = std::min(overlap, from);
+            slice = std::string_view(piece.data + from - back, count + back);
+        } else {
+            if (!readAt(job.file, buffer + carried, count, piece.fileOffset + from))
+                return false;
+            slice = std::string_view(buffer, carried + count);
+            carried = std::min(overlap, slice.size());
+        }
+        if (matcher.find(slice) != std::string_view::npos)
+            return true;
+        if (!piece.data)
+            std::memmove(buffer, slice.data() + slice.size() - carried, carried);
+        from += count;
+    }
+    return false;
 }

@@ -3,8 +3,9 @@
 // that the window never waits for it, however long the log.
 //
 // The search reads the log through LogText's pieces (LogText::piecesFrom): memory shared
-// with the log or copied from it, and the temporary file through a descriptor of its own, so
-// it never touches what the window's thread frees or changes. The lines added later are
+// with the log or copied from it, and the temporary file through a descriptor of its own, read
+// a piece ahead of the scan on a second thread, so it never touches what the window's thread
+// frees or changes. The lines added later are
 // searched in their turn, from where the last search ended. A new text cancels the search
 // under way within a few milliseconds. The lines found come back in batches: the thread wakes
 // the owner at most once until it takes them.
@@ -14,6 +15,7 @@
 #include "line_matcher.h"
 #include "log_text.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -61,6 +63,7 @@ private:
     void submit();
     void run();
     void search(Job& job);
+    bool holdsText(const Job& job, const LogText::Piece& piece, char* buffer);
     bool cancelled(const Job& job);
     void publish(const Job& job, std::vector<std::size_t>& lines, bool done);
 
@@ -84,5 +87,8 @@ private:
     bool outboxDone_ = false;
     bool woken_ = false;
     std::atomic<bool> stopping_ = false;
+    // The worker's own: where pieces of the file are read into.
+    std::array<std::unique_ptr<char[]>, 3> readBuffers_;
+    std::string lineBuffer_;
     std::thread worker_;
 };

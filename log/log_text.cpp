@@ -281,6 +281,18 @@ std::string LogText::lineSlice(std::size_t i, std::size_t from, std::size_t coun
     return std::string(bytes, count);
 }
 
+std::string LogText::lineHead(std::size_t i, std::size_t count) const {
+    const Span s = span(i);
+    const Chunk& chunk = chunks_[s.chunk];
+    count = std::min(count, s.end - s.begin - kLineBreak.size());
+    if (!chunk.spilled())
+        return std::string(chunk.bytes->view().substr(s.begin, count));
+    std::string head(count, '\0');
+    if (!file_->read(head.data(), count, chunk.fileOffset + s.begin))
+        return {};
+    return head;
+}
+
 std::string LogText::line(std::size_t i) const {
     return lineSlice(i, 0, SIZE_MAX);
 }

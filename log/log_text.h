@@ -66,6 +66,9 @@ public:
     // Line i without its line break, 0 <= i < lineCount(). Empty should the temporary file
     // fail to read back.
     std::string line(std::size_t i) const;
+    // The first `count` bytes of line i (all of a shorter one), read by themselves: for looks
+    // at scattered lines, which would each fill the cache with their whole chunk.
+    std::string lineHead(std::size_t i, std::size_t count) const;
     // The length of line i without its line break.
     std::size_t lineLength(std::size_t i) const;
     // Bytes [from, from + count) of line i, cut at its end; only those bytes are read. Empty

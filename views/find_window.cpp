@@ -76,7 +76,7 @@ QVariant FoundLines::data(const QModelIndex& index, int role) const {
         return {};
     if (index.column() == kLine)
         return QString::number(line + 1);
-    return displayText(log_.lineSlice(line, 0, kShownBytes));
+    return displayText(log_.lineHead(line, kShownBytes));
 }
 
 QVariant FoundLines::headerData(int section, Qt::Orientation orientation, int role) const {
