@@ -42,6 +42,7 @@ void LogView::addLine(std::string_view line) {
 void LogView::addLine(ByteBuffer& line) {
     text_.addLine(line);
     changed();
+    emit LinesAdded();
 }
 
 void LogView::addCountLine(std::string_view line) {
