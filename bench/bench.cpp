@@ -1018,7 +1018,7 @@ int main(int argc, char* argv[]) {
         if (wanted("ports"))
             portFigures(quick ? 3 : 30);
         if (wanted("find"))
-            findFigures(quick ? 1000000 : 10000000, quick ? 1 : 3);
+            findFigures(quick ? 1000000 : 10000000, quick ? 1 : 5);
     } catch (const std::exception& e) {
         std::printf("bench failed: %s\n", e.what());
         return 2;

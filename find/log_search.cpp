@@ -1,5 +1,7 @@
 #include "log_search.h"
 
+#include "byte_buffer.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -49,16 +51,16 @@ public:
         std::uint64_t offset;
         std::size_t size;
     };
-    static constexpr std::size_t kBuffers = 3;
-    using Buffers = std::array<std::unique_ptr<char[]>, kBuffers>;
-    // buffers: kSlice bytes each once given, kept by the caller from one search to the next,
-    // so that the system provides their pages once.
+    static constexpr std::size_t kBuffers = 2;
+    using Buffers = std::array<ByteBuffer, kBuffers>;
+    // buffers: kept by the caller from one search to the next, so that the system provides
+    // their pages once; large buffers take huge pages (byte_buffer.h), which the copy from the
+    // file and the scan go through faster.
     ReadAhead(int fd, std::vector<Read> reads, Buffers& buffers)
         : fd_(fd), reads_(std::move(reads)) {
         for (std::size_t i = 0; i < kBuffers; ++i) {
-            if (!buffers[i])
-                buffers[i] = std::make_unique_for_overwrite<char[]>(kSlice);
-            buffers_[i].bytes = buffers[i].get();
+            buffers[i].reserve(kSlice);
+            buffers_[i].bytes = buffers[i].data();
         }
         thread_ = std::thread([this] {
             ::pthread_setname_np(::pthread_self(), "log search read");

@@ -12,6 +12,7 @@
 //
 // All but the wake-up are called on the thread that owns the log.
 
+#include "byte_buffer.h"
 #include "line_matcher.h"
 #include "log_text.h"
 
@@ -88,7 +89,7 @@ private:
     bool woken_ = false;
     std::atomic<bool> stopping_ = false;
     // The worker's own: where pieces of the file are read into.
-    std::array<std::unique_ptr<char[]>, 3> readBuffers_;
+    std::array<ByteBuffer, 2> readBuffers_;
     std::string lineBuffer_;
     std::thread worker_;
 };

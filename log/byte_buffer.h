@@ -85,6 +85,9 @@ public:
         capacity_ = capacity;
     }
 
+    // The block itself, for a reader that fills up to capacity() bytes of it directly (as a
+    // buffer for reads from a file); the size stays as it is.
+    char* data() { return data_; }
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return capacity_; }
     bool empty() const { return size_ == 0; }
