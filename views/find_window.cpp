@@ -2,6 +2,7 @@
 
 #include "code_page.h"
 #include "display_text.h"
+#include "line_time.h"
 #include "log_view.h"
 
 #include <QAction>
@@ -16,11 +17,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace {
-enum Column { kLine, kText, kColumns };
+enum Column { kLine, kTime, kText, kColumns };
 // The list shows the start of a line: enough to tell it, and a line may be megabytes long.
 constexpr std::size_t kShownBytes = 256;
 constexpr int kGap = 8;
@@ -76,13 +78,27 @@ QVariant FoundLines::data(const QModelIndex& index, int role) const {
         return {};
     if (index.column() == kLine)
         return QString::number(line + 1);
+    if (index.column() == kTime) {
+        // The date where it changes, as in the log view's margin.
+        const std::int64_t at = log_.lineTime(line);
+        const auto row = static_cast<std::size_t>(index.row());
+        const bool withDate = row == 0 || !sameLocalDay(log_.lineTime(lines_[row - 1]), at);
+        return QString::fromStdString(formatLineTime(at, withDate));
+    }
     return displayText(log_.lineHead(line, kShownBytes));
 }
 
 QVariant FoundLines::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    return section == kLine ? QStringLiteral("Line") : QStringLiteral("Text");
+    switch (section) {
+    case kLine:
+        return QStringLiteral("Line");
+    case kTime:
+        return QStringLiteral("Time");
+    default:
+        return QStringLiteral("Text");
+    }
 }
 
 FindWindow::FindWindow(LogView* view, QWidget* parent)
@@ -106,7 +122,9 @@ FindWindow::FindWindow(LogView* view, QWidget* parent)
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->header()->setStretchLastSection(true);
     list_->setColumnWidth(kLine, fontMetrics().horizontalAdvance(QStringLiteral("00000000")));
-    resize(420, 320);
+    list_->setColumnWidth(
+        kTime, fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00.000")));
+    resize(560, 320);
 
     // The steps' keys make no character, here as in the log view.
     const auto key = [this](QKeySequence sequence, void (FindWindow::*act)()) {

@@ -19,12 +19,15 @@
 
 namespace {
 
+// 2026-02-28 23:59:59.999 UTC, the zone the tests run in: the next millisecond is a new day.
+constexpr std::int64_t kLastOfFebruary = 1772323199999;
+
 // The list as the window shows it: "number: text" for each row.
 QStringList listed(FindWindow* find) {
     QStringList rows;
     const QAbstractItemModel* model = find->list()->model();
     for (int r = 0; r < model->rowCount(); ++r)
-        rows << model->index(r, 0).data().toString() + ": " + model->index(r, 1).data().toString();
+        rows << model->index(r, 0).data().toString() + ": " + model->index(r, 2).data().toString();
     return rows;
 }
 
@@ -169,6 +172,29 @@ private slots:
         QTest::keyClick(find->text(), Qt::Key_Return);
         QCOMPARE(selected(log), std::string("hit 159"));
         QCOMPARE(c.device.received(1, 200), std::string());
+    }
+
+    // Each line found shows the time it arrived, with the date on the first and where the
+    // day changes.
+    void timesOfTheLinesFound() {
+        ConnectedWindow c;
+        std::int64_t now = kLastOfFebruary;
+        c.w->form->Memo1->setClock([&] { return now; });
+        FindWindow* find = c.w->form->FindDialog1;
+        c.device.send("found 1\r\nother\r\n");
+        QVERIFY(c.logHas(2));
+        now += 1;
+        c.device.send("found 2\r\nfound 3\r\n");
+        QVERIFY(c.logHas(4));
+        find->open();
+        QTest::keyClicks(find->text(), "found");
+        QVERIFY(waitUntil([&] { return listed(find).size() == 3; }));
+        QStringList times;
+        for (int r = 0; r < 3; ++r)
+            times << find->list()->model()->index(r, 1).data().toString();
+        QCOMPARE(times, (QStringList{"2026-02-28 23:59:59.999", "2026-03-01 00:00:00.000",
+                                     "00:00:00.000"}));
+        QCOMPARE(find->list()->model()->headerData(1, Qt::Horizontal).toString(), "Time");
     }
 
     // Clear while the search runs empties the list; lines received after it are found
