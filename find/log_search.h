@@ -3,12 +3,11 @@
 // that the window never waits for it, however long the log.
 //
 // The search reads the log through LogText's pieces (LogText::piecesFrom): memory shared
-// with the log or copied from it, and the temporary file through a descriptor of its own, read
-// a piece ahead of the scan on a second thread, so it never touches what the window's thread
-// frees or changes. The lines added later are
-// searched in their turn, from where the last search ended. A new text cancels the search
-// under way within a few milliseconds. The lines found come back in batches: the thread wakes
-// the owner at most once until it takes them.
+// with the log, and the temporary file through a descriptor of its own, read a piece ahead of
+// the scan on a second thread, so it never touches what the window's thread frees or
+// changes. The lines added later are searched in their turn, from where the last search
+// ended. A new text cancels the search under way at the next piece. The lines found come
+// back in batches: the thread wakes the owner at most once until it takes them.
 //
 // All but the wake-up are called on the thread that owns the log.
 
