@@ -1,9 +1,14 @@
 #include "line_bytes.h"
 
+#include "code_page.h"
+
 std::optional<char> codePageByte(char32_t c) {
-    if (c > 0xff)
+    if (c > 0xffff)
         return std::nullopt;
-    return static_cast<char>(c);
+    const int byte = byteOf(static_cast<char16_t>(c));
+    if (byte < 0)
+        return std::nullopt;
+    return static_cast<char>(byte);
 }
 
 LineBytes lineBytes(QStringView text) {

@@ -14,6 +14,5 @@ struct LineBytes {
 };
 LineBytes lineBytes(QStringView text);
 
-// The 8-bit code page's byte for a character, if it has one. Every character the tool
-// sends goes through here; the code page is Latin-1 until the Windows-1252 unit is in.
+// The 8-bit code page's byte for a character (code_page.h), if it has one.
 std::optional<char> codePageByte(char32_t c);

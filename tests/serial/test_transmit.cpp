@@ -302,6 +302,13 @@ private slots:
         QTest::newRow("8-bit characters and controls")
             << QString::fromUtf16(u"caf\u00e9\t\u00b0\u00ff\u0001\u001b[A")
             << QByteArray("caf\xe9\t\xb0\xff\x01\x1b[A") << QString();
+        QTest::newRow("Windows-1252 beyond Latin-1")
+            << QString::fromUtf16(u"\u20ac \u201eq\u201c \u2026 \u0160\u0178")
+            << QByteArray("\x80 \x84q\x93 \x85 \x8a\x9f") << QString();
+        QTest::newRow("C1 controls that Windows-1252 gives characters")
+            << QString::fromUtf16(u"a\u0080b\u009fc") << QByteArray("abc")
+            << "2 characters of the clipboard are not in the 8-bit code page and were not "
+               "sent.";
         QTest::newRow("outside the code page")
             << QString::fromUtf16(u"a\u0100b\u4e2d\U0001F600c") << QByteArray("abc")
             << "3 characters of the clipboard are not in the 8-bit code page and were not "
