@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -39,6 +41,14 @@ std::optional<std::string> codePageBytes(const QString& text) {
         bytes.push_back(static_cast<char>(byte));
     }
     return bytes;
+}
+// A cell holding the text whole: the style puts its own margins around a cell's text.
+int widthOfCell(QTreeView* list, const QString& text) {
+    QStyleOptionViewItem cell;
+    cell.initFrom(list);
+    cell.features = QStyleOptionViewItem::HasDisplay;
+    cell.text = text;
+    return list->style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), list).width();
 }
 } // namespace
 
@@ -121,9 +131,8 @@ FindWindow::FindWindow(LogView* view, QWidget* parent)
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->header()->setStretchLastSection(true);
-    list_->setColumnWidth(kLine, fontMetrics().horizontalAdvance(QStringLiteral("00000000")));
-    list_->setColumnWidth(
-        kTime, fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00.000")));
+    list_->setColumnWidth(kLine, widthOfCell(list_, QStringLiteral("00000000")));
+    list_->setColumnWidth(kTime, widthOfCell(list_, QStringLiteral("0000-00-00 00:00:00.000")));
     resize(560, 320);
 
     // The steps' keys make no character, here as in the log view.

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTreeView>
 
@@ -175,7 +176,7 @@ private slots:
     }
 
     // Each line found shows the time it arrived, with the date on the first and where the
-    // day changes.
+    // day changes, each whole in its column.
     void timesOfTheLinesFound() {
         ConnectedWindow c;
         std::int64_t now = kLastOfFebruary;
@@ -194,6 +195,15 @@ private slots:
             times << find->list()->model()->index(r, 1).data().toString();
         QCOMPARE(times, (QStringList{"2026-02-28 23:59:59.999", "2026-03-01 00:00:00.000",
                                      "00:00:00.000"}));
+        // Shown whole, the date included, not cut short with an ellipsis.
+        QStyleOptionViewItem cell;
+        cell.initFrom(find->list());
+        for (int r = 0; r < 3; ++r) {
+            const QModelIndex time = find->list()->model()->index(r, 1);
+            QVERIFY2(find->list()->itemDelegate()->sizeHint(cell, time).width() <=
+                         find->list()->columnWidth(1),
+                     qPrintable(time.data().toString()));
+        }
         QCOMPARE(find->list()->model()->headerData(1, Qt::Horizontal).toString(), "Time");
     }
 
