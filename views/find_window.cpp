@@ -135,7 +135,8 @@ FindWindow::FindWindow(LogView* view, QWidget* parent)
     list_->setColumnWidth(kTime, widthOfCell(list_, QStringLiteral("0000-00-00 00:00:00.000")));
     resize(560, 320);
 
-    // The steps' keys make no character, here as in the log view.
+    // The steps' keys make no character, here as in the log view; Esc puts the window away
+    // as it does a dialog.
     const auto key = [this](QKeySequence sequence, void (FindWindow::*act)()) {
         auto* a = new QAction(this);
         a->setShortcut(sequence);
@@ -145,6 +146,7 @@ FindWindow::FindWindow(LogView* view, QWidget* parent)
     };
     key(QKeySequence(Qt::Key_F3), &FindWindow::next);
     key(QKeySequence(Qt::SHIFT | Qt::Key_F3), &FindWindow::previous);
+    key(QKeySequence(Qt::Key_Escape), &FindWindow::hide);
     connect(text_, &QLineEdit::textChanged, this, &FindWindow::searchAgain);
     connect(text_, &QLineEdit::returnPressed, this, &FindWindow::next);
     connect(matchCase_, &QCheckBox::toggled, this, &FindWindow::searchAgain);

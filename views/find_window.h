@@ -1,10 +1,10 @@
 #pragma once
 // Find: a small window of its own beside the main window, never modal. The operator types a
 // text; the list shows every line of the log that holds it, with its number and the time it
-// arrived, and grows as
-// lines arrive while the window is open. Choosing a line there shows and selects it in the
-// log view; F3 and Shift+F3 (here and in the log view) step to the next and previous line
-// found from the view's selection. The search runs beside the window (log_search.h).
+// arrived, and grows as lines arrive while the window is open. Choosing a line there shows
+// and selects it in the log view; F3 and Shift+F3 (here and in the log view) step to the
+// next and previous line found from the view's selection; Esc hides the window. The search
+// runs beside the window (log_search.h).
 
 #include "log_search.h"
 

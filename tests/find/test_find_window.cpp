@@ -137,8 +137,8 @@ private slots:
 
     // F3 before there is a text opens the window; then F3 and Shift+F3 step to the next and
     // previous line found from the view's selection, in the log view and in the window,
-    // stop at the last one either way, and move the list's row along. No key of it reaches
-    // the device.
+    // stop at the last one either way, and move the list's row along; Esc puts the window
+    // away. No key of it reaches the device.
     void functionKeysStepThroughTheLinesFound() {
         ConnectedWindow c;
         LogView* log = c.w->form->Memo1;
@@ -172,6 +172,8 @@ private slots:
         focusIn(find->text());
         QTest::keyClick(find->text(), Qt::Key_Return);
         QCOMPARE(selected(log), std::string("hit 159"));
+        QTest::keyClick(find->text(), Qt::Key_Escape);
+        QVERIFY(!find->isVisible());
         QCOMPARE(c.device.received(1, 200), std::string());
     }
 
