@@ -164,7 +164,9 @@ void FindWindow::open() {
     text_->selectAll();
 }
 
-// To the right of the main window where the screen has room, else to its left.
+// To the right of the main window where the screen has room, else to its left; with room
+// on neither side, against the screen's right edge, over the ends of the log's lines rather
+// than their beginnings.
 void FindWindow::placeBesideOwner() {
     placed_ = true;
     QWidget* owner = parentWidget();
@@ -173,9 +175,13 @@ void FindWindow::placeBesideOwner() {
     const QRect main = owner->frameGeometry();
     const QScreen* screen = owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
     const QRect room = screen ? screen->availableGeometry() : QRect();
+    // Before it is first shown its frame is not known: it gets the one the main window has.
+    const int outer = width() + main.width() - owner->width();
     int x = main.right() + kGap;
-    if (room.isValid() && x + width() > room.right())
-        x = std::max(room.left(), main.left() - kGap - width());
+    if (room.isValid() && x + outer > room.right()) {
+        const int left = main.left() - kGap - outer;
+        x = left >= room.left() ? left : std::max(room.left(), room.right() + 1 - outer);
+    }
     move(x, main.top());
 }
 

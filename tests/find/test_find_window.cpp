@@ -78,6 +78,20 @@ private slots:
     // The menu's item opens the window beside the main one; typing lists the lines that
     // hold the text, in either case or only in the case typed, and a line that arrives while
     // the window is open joins the list. What is typed there stays there.
+    // On a screen with room on neither side, the window covers the ends of the log's lines,
+    // never their beginnings.
+    void withNoRoomBesideItCoversTheLinesEnds() {
+        ConnectedWindow c;
+        FindWindow* find = c.w->form->FindDialog1;
+        const QRect room = c.w->form->screen()->availableGeometry();
+        c.w->form->move(room.left() + 100, room.top());
+        find->resize(room.width() - 150, 200);
+        QVERIFY(choose(c.w->form->Memo1, "Find..."));
+        QVERIFY(waitUntil([&] { return find->isVisible(); }));
+        QCOMPARE(find->frameGeometry().right(), room.right());
+        QVERIFY(find->frameGeometry().left() > c.w->form->Memo1->mapToGlobal(QPoint()).x());
+    }
+
     void listsTheLinesFoundAndThoseArriving() {
         ConnectedWindow c;
         LogView* log = c.w->form->Memo1;
