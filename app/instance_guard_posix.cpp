@@ -1,6 +1,7 @@
 #include "instance_guard.h"
 
 #include "config_folder.h"
+#include "fd.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -27,26 +28,18 @@ public:
         : path_(std::move(path)),
           fd_(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
         struct stat st {};
-        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISDIR(st.st_mode) ||
-                         st.st_uid != ::getuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
-            ::close(fd_);
-            fd_ = -1;
-        }
+        if (fd_.get() >= 0 && (::fstat(fd_.get(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+                               st.st_uid != ::getuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0))
+            fd_.close();
     }
-    ~PrivateFolder() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
 
-    bool usable() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool usable() const { return fd_.get() >= 0; }
+    int fd() const { return fd_.get(); }
     const fs::path& path() const { return path_; }
 
 private:
     fs::path path_;
-    int fd_;
+    files::Fd fd_;
 };
 
 // The folders that are missing on the way, made for the user alone.

@@ -1,19 +1,17 @@
 #include "log_search.h"
 
 #include "byte_buffer.h"
+#include "log_file.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <unistd.h>
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -26,20 +24,6 @@ static_assert(kSlice >= LogText::kChunkBytes);
 // How often found lines go to the window while a long search runs.
 constexpr auto kBatchEvery = std::chrono::milliseconds(20);
 constexpr std::size_t kBatchLines = 100000;
-
-bool readAt(int fd, char* into, std::size_t size, std::uint64_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, into, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        into += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
 
 // The pieces of a job that lie in the file, read one after another on a thread of its own
 // while the one before is scanned: the system's copy of the bytes takes longer than the scan,
@@ -107,7 +91,7 @@ private:
                 if (stopping_)
                     return;
             }
-            const bool ok = readAt(fd_, b.bytes, reads_[i].size, reads_[i].offset);
+            const bool ok = LogFile::readAt(fd_, b.bytes, reads_[i].size, reads_[i].offset);
             {
                 const std::lock_guard lock(mutex_);
                 b.state = ok ? State::read : State::failed;
@@ -126,11 +110,6 @@ private:
     std::thread thread_;
 };
 
-void closeFile(int& fd) {
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
 } // namespace
 
 LogSearch::LogSearch(const LogText& log, std::function<void()> wake)
@@ -145,8 +124,6 @@ LogSearch::~LogSearch() {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
-        if (next_)
-            closeFile(next_->file);
         next_.reset();
     }
     queued_.notify_one();
@@ -170,8 +147,6 @@ void LogSearch::restart() {
         wanted_ = current_;
         outbox_.clear();
         outboxDone_ = false;
-        if (next_)
-            closeFile(next_->file);
         next_.reset();
     }
     if (matcher_)
@@ -189,13 +164,13 @@ void LogSearch::linesAdded() {
 
 void LogSearch::submit() {
     pending_ = false;
-    Job job{current_, matcher_, log_.piecesFrom(searched_), -1};
+    Job job{current_, matcher_, log_.piecesFrom(searched_), {}};
     searched_ = log_.end();
     if (job.pieces.empty())
         return;
     if (std::any_of(job.pieces.begin(), job.pieces.end(),
                     [](const LogText::Piece& p) { return !p.data; }))
-        job.file = log_.duplicateFile();
+        job.file = files::Fd(log_.duplicateFile());
     {
         const std::lock_guard lock(mutex_);
         next_ = std::move(job);
@@ -234,7 +209,6 @@ void LogSearch::run() {
             next_.reset();
         }
         search(job);
-        closeFile(job.file);
     }
 }
 
@@ -267,7 +241,7 @@ void LogSearch::search(Job& job) {
             reads.push_back({piece.fileOffset, piece.size});
     std::optional<ReadAhead> ahead;
     if (!reads.empty())
-        ahead.emplace(job.file, std::move(reads), readBuffers_);
+        ahead.emplace(job.file.get(), std::move(reads), readBuffers_);
     std::vector<std::size_t> found;
     auto lastBatch = Clock::now();
     for (const LogText::Piece& piece : job.pieces) {
@@ -306,7 +280,7 @@ bool LogSearch::holdsText(const Job& job, const LogText::Piece& piece, char* buf
             const std::size_t back = std::min(overlap, from);
             slice = std::string_view(piece.data + from - back, count + back);
         } else {
-            if (!readAt(job.file, buffer + carried, count, piece.fileOffset + from))
+            if (!LogFile::readAt(job.file.get(), buffer + carried, count, piece.fileOffset + from))
                 return false;
             slice = std::string_view(buffer, carried + count);
             carried = std::min(overlap, slice.size());

@@ -12,6 +12,7 @@
 // All but the wake-up are called on the thread that owns the log.
 
 #include "byte_buffer.h"
+#include "fd.h"
 #include "line_matcher.h"
 #include "log_text.h"
 
@@ -58,7 +59,7 @@ private:
         std::uint64_t id = 0; // the search it belongs to
         std::shared_ptr<const LineMatcher> matcher;
         std::vector<LogText::Piece> pieces;
-        int file = -1; // owned by the job
+        files::Fd file; // for the pieces in the temporary file
     };
     void submit();
     void run();

@@ -129,7 +129,11 @@ std::vector<LogFile::Written> LogFile::halt() {
 }
 
 bool LogFile::read(char* into, std::size_t size, std::uint64_t offset) const {
-    return transferAt(::pread, fd_, into, size, offset);
+    return readAt(fd_, into, size, offset);
+}
+
+bool LogFile::readAt(int fd, char* into, std::size_t size, std::uint64_t offset) {
+    return transferAt(::pread, fd, into, size, offset);
 }
 
 int LogFile::duplicate() const {

@@ -55,6 +55,8 @@ public:
     // writes finished since the last call, which are all that happened.
     std::vector<Written> halt();
     bool read(char* into, std::size_t size, std::uint64_t offset) const;
+    // The same read through a descriptor of duplicate()'s, on any thread.
+    static bool readAt(int fd, char* into, std::size_t size, std::uint64_t offset);
     // A descriptor of the file of the caller's own, for reads on another thread; -1 when the
     // system has none to give.
     int duplicate() const;

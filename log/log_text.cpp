@@ -113,16 +113,24 @@ void LogText::beginLine(std::size_t incoming) {
 }
 
 // A reader on another thread may hold the chunk's bytes (piecesFrom). Bytes past those it was
-// given are its own to write; but a buffer that grows may move, so a held one grows as a copy.
+// given are the log's own to write; but a buffer that grows may move, so a held one grows as
+// a copy.
 ByteBuffer& LogText::room(Chunk& chunk, std::size_t more) {
     const ByteBuffer& bytes = *chunk.bytes;
-    if (bytes.size() + more > bytes.capacity() && chunk.bytes.use_count() > 1) {
-        auto own = std::make_shared<ByteBuffer>();
-        own->reserve(bytes.size() + more);
-        own->append(bytes.view());
-        chunk.bytes = std::move(own);
-    }
+    if (bytes.size() + more > bytes.capacity())
+        goOnInCopy(chunk, bytes.size(), bytes.size() + more);
     return *chunk.bytes;
+}
+
+// A chunk whose bytes a reader holds goes on in a copy of its first `keep` bytes, with room
+// for `capacity`; the reader's stay as they were.
+void LogText::goOnInCopy(Chunk& chunk, std::size_t keep, std::size_t capacity) {
+    if (chunk.bytes.use_count() == 1)
+        return;
+    auto own = std::make_shared<ByteBuffer>();
+    own->reserve(capacity);
+    own->append(chunk.bytes->view().substr(0, keep));
+    chunk.bytes = std::move(own);
 }
 
 void LogText::append(std::string_view bytes) {
@@ -415,13 +423,8 @@ void LogText::rollback(const Mark& to) {
             spilledBytes_ -= last.fileBytes - to.chunkBytes;
             last.fileBytes = to.chunkBytes;
         } else {
-            // A reader may be searching these bytes: the log goes on in a copy of its own.
-            if (last.bytes.use_count() > 1) {
-                auto own = std::make_shared<ByteBuffer>();
-                own->reserve(last.bytes->capacity());
-                own->append(last.bytes->view().substr(0, to.chunkBytes));
-                last.bytes = std::move(own);
-            }
+            // A reader may be searching the bytes taken back.
+            goOnInCopy(last, to.chunkBytes, last.bytes->capacity());
             last.bytes->truncate(to.chunkBytes);
         }
         last.starts.resize(to.chunkLines);

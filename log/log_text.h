@@ -174,6 +174,7 @@ private:
     Chunk& chunkFor(std::size_t incoming);
     void beginLine(std::size_t incoming);
     ByteBuffer& room(Chunk& chunk, std::size_t more);
+    void goOnInCopy(Chunk& chunk, std::size_t keep, std::size_t capacity);
     void append(std::string_view bytes);
     void noteColumns(std::size_t line, std::string_view bytes);
     Span span(std::size_t i) const;

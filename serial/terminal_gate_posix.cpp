@@ -1,5 +1,7 @@
 #include "terminal_gate.h"
 
+#include "fd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -33,16 +35,16 @@ bool listedAsTerminal(dev_t device, const fs::path& charDevices) {
 } // namespace
 
 std::optional<std::vector<dev_t>> ownTerminals() {
-    const int status = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
-    if (status < 0)
+    files::Fd status(::open("/proc/self/stat", O_RDONLY | O_CLOEXEC));
+    if (status.get() < 0)
         return std::nullopt;
     // One read gives the whole line when there is room for it, and it is far shorter.
     std::string line(4096, '\0');
-    const ssize_t n = ::read(status, line.data(), line.size());
-    const int error = errno;
-    ::close(status);
+    const ssize_t n = ::read(status.get(), line.data(), line.size());
+    const int error = n < 0 ? errno : EIO;
+    status.close();
     if (n <= 0) {
-        errno = n < 0 ? error : EIO;
+        errno = error;
         return std::nullopt;
     }
     line.resize(static_cast<std::size_t>(n));

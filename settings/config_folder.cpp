@@ -15,20 +15,21 @@ std::filesystem::path homeFolder() {
     return entry && entry->pw_dir ? entry->pw_dir : "";
 }
 
+// A relative value is to be ignored like an unset one, lest the folder follow the working
+// directory.
+std::filesystem::path xdgFolder(const char* variable, const char* inHome) {
+    const char* xdg = std::getenv(variable);
+    if (xdg && *xdg && std::filesystem::path(xdg).is_absolute())
+        return std::filesystem::path(xdg) / "Kestrov";
+    return homeFolder() / inHome / "Kestrov";
+}
+
 } // namespace
 
 std::filesystem::path configFolder() {
-    // A relative XDG_CONFIG_HOME is to be ignored like an unset one, lest the settings
-    // follow the working directory.
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && *xdg && std::filesystem::path(xdg).is_absolute())
-        return std::filesystem::path(xdg) / "Kestrov";
-    return homeFolder() / ".config" / "Kestrov";
+    return xdgFolder("XDG_CONFIG_HOME", ".config");
 }
 
 std::filesystem::path cacheFolder() {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    if (xdg && *xdg && std::filesystem::path(xdg).is_absolute())
-        return std::filesystem::path(xdg) / "Kestrov";
-    return homeFolder() / ".cache" / "Kestrov";
+    return xdgFolder("XDG_CACHE_HOME", ".cache");
 }
