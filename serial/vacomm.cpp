@@ -64,6 +64,7 @@ void TVaComm::openDevice() {
     if (!path)
         throw comm_error::deviceNotFound(deviceName_);
     device_ = opener_(deviceName_, *path, folders_.charDevices, *this);
+    openedPath_ = *path;
     received_.clear();
     output_.clear();
     text_ = {};
@@ -156,7 +157,9 @@ void TVaComm::lookForReturn() {
         return;
     // Watched before the look, so that a change right after it is not missed.
     returnWatch_->setFolders(foldersBehind(deviceName_, folders_));
-    if (!devicePresent(deviceName_, folders_)) {
+    // Only the way the lost port was reached brings it back: a device that takes its alias
+    // with it leaves COMn naming the native port, a device the operator never meant.
+    if (devicePath(deviceName_, folders_) != openedPath_ || !devicePresent(deviceName_, folders_)) {
         failingSince_.invalidate();
         return;
     }

@@ -132,6 +132,7 @@ private:
     QTimer redispatch_;
 
     bool awaiting_ = false;
+    std::filesystem::path openedPath_; // where the name led when the port was last opened
     FolderWatch* returnWatch_;
     QTimer lookAgain_;
     QElapsedTimer failingSince_; // the device came back and could not be opened since then

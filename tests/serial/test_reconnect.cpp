@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <filesystem>
 #include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -158,6 +159,34 @@ private slots:
         QVERIFY(waitUntil([&] { return w.form->VaComm1->Active(); }));
         QCOMPARE(w.logLines(), Lines{line + " Connected !"});
         QCOMPARE(w.takeBoxes().size(), 1u);
+    }
+
+    // A device that takes its alias with it as it goes leaves COM1 naming the native port:
+    // that one is never opened in the lost port's place, and the alias made again brings the
+    // port back.
+    void aliasGoneLeavesTheNativePortAlone() {
+        Workplace place;
+        FakeDevice first, native, next;
+        place.alias("COM1", first.portPath());
+        const std::filesystem::path nativeNode = testPortFolders().devices / "ttyS0";
+        std::filesystem::create_directories(nativeNode.parent_path());
+        std::filesystem::create_symlink(native.portPath(), nativeNode);
+        Window w;
+        QVERIFY(w.form->VaComm1->Active());
+        w.takeBoxes();
+        std::filesystem::remove(testPortFolders().aliases / "COM1");
+        first.unplug();
+        QVERIFY(waitUntil([&] { return !w.reporter.boxes.empty(); }));
+        QTest::qWait(500);
+        QVERIFY(!w.form->VaComm1->Active());
+        QCOMPARE(w.takeBoxes().size(), 1u);
+        place.alias("COM1", next.portPath());
+        QVERIFY(waitUntil([&] { return w.form->VaComm1->Active(); }));
+        w.form->Memo1->setFocus();
+        QTest::keyClicks(w.form->Memo1, QStringLiteral("k"));
+        QCOMPARE(next.received(), std::string("k"));
+        QCOMPARE(native.received(1, 200), std::string());
+        std::filesystem::remove(nativeNode);
     }
 
     // The loss's error box waits for the operator; the port does not.
