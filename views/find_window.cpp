@@ -165,8 +165,8 @@ void FindWindow::open() {
 }
 
 // To the right of the main window where the screen has room, else to its left; with room
-// on neither side, against the screen's right edge, over the ends of the log's lines rather
-// than their beginnings.
+// on neither side, against the screen's right edge and below the main window's buttons,
+// over the ends of the log's lines rather than their beginnings.
 void FindWindow::placeBesideOwner() {
     placed_ = true;
     QWidget* owner = parentWidget();
@@ -176,13 +176,18 @@ void FindWindow::placeBesideOwner() {
     const QScreen* screen = owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
     const QRect room = screen ? screen->availableGeometry() : QRect();
     // Before it is first shown its frame is not known: it gets the one the main window has.
-    const int outer = width() + main.width() - owner->width();
+    const QSize outer = size() + main.size() - owner->size();
     int x = main.right() + kGap;
-    if (room.isValid() && x + outer > room.right()) {
-        const int left = main.left() - kGap - outer;
-        x = left >= room.left() ? left : std::max(room.left(), room.right() + 1 - outer);
+    int y = main.top();
+    if (room.isValid() && x + outer.width() > room.right()) {
+        x = main.left() - kGap - outer.width();
+        if (x < room.left()) {
+            x = std::max(room.left(), room.right() + 1 - outer.width());
+            y = std::max(room.top(), std::min(view_->mapToGlobal(QPoint()).y(),
+                                              room.bottom() + 1 - outer.height()));
+        }
     }
-    move(x, main.top());
+    move(x, y);
 }
 
 void FindWindow::next() {

@@ -79,7 +79,7 @@ private slots:
     // hold the text, in either case or only in the case typed, and a line that arrives while
     // the window is open joins the list. What is typed there stays there.
     // On a screen with room on neither side, the window covers the ends of the log's lines,
-    // never their beginnings.
+    // never their beginnings nor the main window's buttons.
     void withNoRoomBesideItCoversTheLinesEnds() {
         ConnectedWindow c;
         FindWindow* find = c.w->form->FindDialog1;
@@ -90,6 +90,9 @@ private slots:
         QVERIFY(waitUntil([&] { return find->isVisible(); }));
         QCOMPARE(find->frameGeometry().right(), room.right());
         QVERIFY(find->frameGeometry().left() > c.w->form->Memo1->mapToGlobal(QPoint()).x());
+        for (const QWidget* button : {c.w->form->Button2, c.w->form->Button3})
+            QVERIFY(!find->frameGeometry().intersects(
+                QRect(button->mapToGlobal(QPoint()), button->size())));
     }
 
     void listsTheLinesFoundAndThoseArriving() {
