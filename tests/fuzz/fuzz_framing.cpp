@@ -7,6 +7,7 @@
 #include "framed_by_line.h"
 #include "line_assembler.h"
 #include "log_text.h"
+#include "pieces.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,25 +47,17 @@ const std::string_view kWatched[] = {"", "R", "RE", "REQUEST_V"};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 1)
+    // What the device sent, and which text is watched.
+    const auto pieces = Pieces::of(data, size);
+    if (!pieces)
         return 0;
-    // The first bytes give the chunk lengths, the rest is what the device sent.
-    const std::size_t cuts = data[0] % 16;
-    if (size < 1 + cuts)
-        return 0;
-    const std::string_view sent(reinterpret_cast<const char*>(data) + 1 + cuts, size - 1 - cuts);
+    const std::string_view sent = pieces->sent;
 
-    const std::string_view watched = kWatched[data[0] / 16 % 4];
+    const std::string_view watched = kWatched[pieces->choice % 4];
     Framed whole(watched);
     whole.feed(sent);
     Framed split(watched);
-    std::string_view rest = sent;
-    for (std::size_t i = 0; !rest.empty(); ++i) {
-        const std::size_t n =
-            i < cuts ? std::min<std::size_t>(data[1 + i], rest.size()) : rest.size();
-        split.feed(rest.substr(0, n));
-        rest.remove_prefix(n);
-    }
+    pieces->feed([&](std::string_view piece) { split.feed(piece); });
     if (whole.log.text() != split.log.text() || whole.log.lineCount() != split.log.lineCount() ||
         whole.lines.PendingLine != split.lines.PendingLine || whole.live != split.live ||
         whole.live != whole.lines.PendingLine)
