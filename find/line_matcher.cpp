@@ -1,15 +1,12 @@
 #include "line_matcher.h"
 
+#include "byte_vectors.h"
+
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 namespace {
 
@@ -47,8 +44,8 @@ unsigned char at(const char* p) {
 
 LineMatcher::LineMatcher(std::string_view text, bool matchCase)
     : text_(text), matchCase_(matchCase) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    wide_ = __builtin_cpu_supports("avx2");
+#ifdef KESTROV_BYTES32
+    wide_ = simd::hasAvx2();
 #endif
     if (text_.empty())
         return;
@@ -72,29 +69,30 @@ bool LineMatcher::matchesAt(const char* p) const {
     return true;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// Thirty-two positions at once where the processor has the instructions for it.
-__attribute__((target("avx2"))) std::size_t
-LineMatcher::findWide(const char* h, std::size_t lastStart, std::size_t& i) const {
+// Where the text's first and last bytes both agree, V::kWidth positions at once from i on, as
+// far as whole vectors go; i is left where it stopped.
+template <class V>
+KESTROV_SCAN std::size_t LineMatcher::scan(const char* h, std::size_t lastStart,
+                                           std::size_t& i) const {
     const std::size_t back = text_.size() - 1;
-    const __m256i f0 = _mm256_set1_epi8(static_cast<char>(first_[0]));
-    const __m256i f1 = _mm256_set1_epi8(static_cast<char>(first_[1]));
-    const __m256i l0 = _mm256_set1_epi8(static_cast<char>(last_[0]));
-    const __m256i l1 = _mm256_set1_epi8(static_cast<char>(last_[1]));
-    for (; i + 32 <= lastStart + 1; i += 32) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + back));
-        const __m256i ea = _mm256_or_si256(_mm256_cmpeq_epi8(a, f0), _mm256_cmpeq_epi8(a, f1));
-        const __m256i eb = _mm256_or_si256(_mm256_cmpeq_epi8(b, l0), _mm256_cmpeq_epi8(b, l1));
-        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(ea, eb)));
-        while (mask != 0) {
-            const std::size_t start = i + static_cast<std::size_t>(__builtin_ctz(mask));
+    const V f0 = V::all(static_cast<char>(first_[0])), f1 = V::all(static_cast<char>(first_[1]));
+    const V l0 = V::all(static_cast<char>(last_[0])), l1 = V::all(static_cast<char>(last_[1]));
+    for (; i + V::kWidth <= lastStart + 1; i += V::kWidth) {
+        const V a = V::load(h + i), b = V::load(h + i + back);
+        std::uint32_t mask = ((equal(a, f0) | equal(a, f1)) & (equal(b, l0) | equal(b, l1))).mask();
+        for (; mask != 0; mask &= mask - 1) {
+            const std::size_t start = i + static_cast<std::size_t>(std::countr_zero(mask));
             if (matchesAt(h + start))
                 return start;
-            mask &= mask - 1;
         }
     }
     return std::string_view::npos;
+}
+
+#ifdef KESTROV_BYTES32
+KESTROV_AVX2 std::size_t LineMatcher::scanWide(const char* h, std::size_t lastStart,
+                                               std::size_t& i) const {
+    return scan<simd::Bytes32>(h, lastStart, i);
 }
 #endif
 
@@ -104,31 +102,15 @@ std::size_t LineMatcher::find(std::string_view bytes, std::size_t from) const {
         return std::string_view::npos;
     const char* h = bytes.data();
     const std::size_t lastStart = bytes.size() - n;
-    const std::size_t back = n - 1;
     std::size_t i = from;
-#if defined(__x86_64__) && defined(__GNUC__)
+#ifdef KESTROV_BYTES32
     if (wide_)
-        if (const std::size_t at = findWide(h, lastStart, i); at != std::string_view::npos)
+        if (const std::size_t at = scanWide(h, lastStart, i); at != std::string_view::npos)
             return at;
 #endif
-#ifdef __SSE2__
-    const __m128i f0 = _mm_set1_epi8(static_cast<char>(first_[0]));
-    const __m128i f1 = _mm_set1_epi8(static_cast<char>(first_[1]));
-    const __m128i l0 = _mm_set1_epi8(static_cast<char>(last_[0]));
-    const __m128i l1 = _mm_set1_epi8(static_cast<char>(last_[1]));
-    for (; i + 16 <= lastStart + 1; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + back));
-        const __m128i ea = _mm_or_si128(_mm_cmpeq_epi8(a, f0), _mm_cmpeq_epi8(a, f1));
-        const __m128i eb = _mm_or_si128(_mm_cmpeq_epi8(b, l0), _mm_cmpeq_epi8(b, l1));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(ea, eb)));
-        while (mask != 0) {
-            const std::size_t start = i + static_cast<std::size_t>(__builtin_ctz(mask));
-            if (matchesAt(h + start))
-                return start;
-            mask &= mask - 1;
-        }
-    }
+#ifdef KESTROV_BYTES16
+    if (const std::size_t at = scan<simd::Bytes16>(h, lastStart, i); at != std::string_view::npos)
+        return at;
 #endif
     for (; i <= lastStart; ++i) {
         const unsigned char c = at(h + i);
@@ -157,21 +139,17 @@ std::size_t countLineBreaks(std::string_view bytes) {
     const char* p = bytes.data();
     std::size_t size = bytes.size();
     std::size_t count = 0;
-#ifdef __SSE2__
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i zero = _mm_setzero_si128();
-    while (size >= 16) {
-        // Each byte of the sum counts up to 255 blocks before it is added up.
-        __m128i sum = zero;
-        std::size_t blocks = std::min<std::size_t>(size / 16, 255);
-        size -= blocks * 16;
-        for (; blocks > 0; --blocks, p += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            sum = _mm_sub_epi8(sum, _mm_cmpeq_epi8(v, lf));
-        }
-        const __m128i total = _mm_sad_epu8(sum, zero);
-        count += static_cast<std::size_t>(_mm_cvtsi128_si32(total)) +
-                 static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(total, 8)));
+#ifdef KESTROV_BYTES16
+    using V = simd::Bytes16;
+    const V lf = V::all('\n');
+    while (size >= V::kWidth) {
+        // Each byte of the sum counts up to 255 vectors before it is added up.
+        V sum = V::all(0);
+        std::size_t blocks = std::min<std::size_t>(size / V::kWidth, 255);
+        size -= blocks * V::kWidth;
+        for (; blocks > 0; --blocks, p += V::kWidth)
+            sum = sum - equal(V::load(p), lf);
+        count += sum.sum();
     }
 #endif
     for (; size > 0; --size, ++p)

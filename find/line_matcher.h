@@ -28,8 +28,9 @@ public:
 
 private:
     bool matchesAt(const char* at) const;
-    // The scan by 32 positions from i on, as far as it goes; i is left where it stopped.
-    std::size_t findWide(const char* h, std::size_t lastStart, std::size_t& i) const;
+    template <class V> std::size_t scan(const char* h, std::size_t lastStart, std::size_t& i) const;
+    // The scan at 32 positions at once, compiled for the processors that have AVX2.
+    std::size_t scanWide(const char* h, std::size_t lastStart, std::size_t& i) const;
 
     std::string text_; // without match case, each letter in lower case
     bool matchCase_;

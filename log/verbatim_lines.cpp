@@ -1,25 +1,23 @@
 #include "verbatim_lines.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
+#include "byte_vectors.h"
 
+#ifdef KESTROV_BYTES16
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
 namespace {
+using V = simd::Bytes16;
 // Bytes looked at in one step: four compares of 16 bytes.
 constexpr std::size_t kStep = 64;
+constexpr std::size_t kParts = kStep / V::kWidth;
 
-int mask(__m128i bytes) {
-    return _mm_movemask_epi8(bytes);
-}
-
-std::uint64_t mask64(const __m128i (&parts)[4]) {
+std::uint64_t mask64(const V (&parts)[kParts]) {
     std::uint64_t m = 0;
-    for (unsigned part = 0; part < 4; ++part)
-        m |= std::uint64_t{static_cast<std::uint16_t>(mask(parts[part]))} << (16 * part);
+    for (std::size_t part = 0; part < kParts; ++part)
+        m |= std::uint64_t{parts[part].mask()} << (V::kWidth * part);
     return m;
 }
 
@@ -49,12 +47,12 @@ std::size_t verbatimLines(std::string_view bytes, std::string_view watched) {
     const std::size_t direct = size > kStep ? size - kStep : 0;
     std::memcpy(tail, bytes.data() + direct, size - direct);
 
-    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
-    const __m128i first = _mm_set1_epi8(watched.empty() ? '\0' : watched[0]);
-    const __m128i second = _mm_set1_epi8(watched.size() > 1 ? watched[1] : '\0');
+    const V cr = V::all('\r'), lf = V::all('\n'), zero = V::all(0);
+    const V first = V::all(watched.empty() ? '\0' : watched[0]);
+    const V second = V::all(watched.size() > 1 ? watched[1] : '\0');
     // A one-letter watched text takes any byte after it; no watched text, no candidates.
-    const __m128i anySecond = watched.size() == 1 ? _mm_set1_epi8(-1) : zero;
-    const __m128i watching = watched.empty() ? zero : _mm_set1_epi8(-1);
+    const V anySecond = watched.size() == 1 ? V::all(-1) : zero;
+    const V watching = watched.empty() ? zero : V::all(-1);
 
     std::size_t faultAt = size;
     // Where the search back for the last LF before the fault may stop: the latest step that
@@ -62,23 +60,19 @@ std::size_t verbatimLines(std::string_view bytes, std::string_view watched) {
     std::size_t searchFrom = size;
     for (std::size_t at = 0; at < size; at += kStep) {
         const char* from = at + kStep < size ? bytes.data() + at : tail + (at - direct);
-        __m128i hard[4], candidates[4];
-        __m128i any = zero, lfAfter = zero;
-        for (unsigned part = 0; part < 4; ++part) {
-            const char* part16 = from + 16 * part;
-            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(part16));
-            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(part16 + 1));
-            const __m128i lfNext = _mm_cmpeq_epi8(next, lf);
+        V hard[kParts], candidates[kParts];
+        V any = zero, lfAfter = zero;
+        for (std::size_t part = 0; part < kParts; ++part) {
+            const char* partBytes = from + V::kWidth * part;
+            const V here = V::load(partBytes), next = V::load(partBytes + 1);
+            const V lfNext = equal(next, lf);
             // A CR without an LF after it, or an LF without a CR before it.
-            hard[part] = _mm_xor_si128(_mm_cmpeq_epi8(here, cr), lfNext);
-            candidates[part] =
-                _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(here, first),
-                                            _mm_or_si128(_mm_cmpeq_epi8(next, second), anySecond)),
-                              watching);
-            any = _mm_or_si128(any, _mm_or_si128(hard[part], candidates[part]));
-            lfAfter = _mm_or_si128(lfAfter, lfNext);
+            hard[part] = equal(here, cr) ^ lfNext;
+            candidates[part] = equal(here, first) & (equal(next, second) | anySecond) & watching;
+            any = any | hard[part] | candidates[part];
+            lfAfter = lfAfter | lfNext;
         }
-        if (mask(any)) {
+        if (any.mask()) {
             const std::uint64_t faults =
                 mask64(hard) | watchedAt(bytes, at, mask64(candidates), watched);
             if (faults) {
@@ -87,7 +81,7 @@ std::size_t verbatimLines(std::string_view bytes, std::string_view watched) {
                 break;
             }
         }
-        if (mask(lfAfter))
+        if (lfAfter.mask())
             searchFrom = at;
     }
     // A fault is told at the byte before an LF that has no CR before it; an LF at the fault
