@@ -292,7 +292,7 @@ void TForm1::SaveSettings() {
 // the configuration folder or the working folder, and nobody else removes it.
 void TForm1::removeLeftovers() {
     removeAbandonedHiveTemporaries();
-    removeAbandonedExportTemporaries(".");
+    removeAbandonedExportTemporaries(".", ExportBaseName);
 }
 
 void TForm1::selectPort(int index) {

@@ -3,6 +3,7 @@
 #include "fd.h"
 #include "temporary_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
@@ -104,8 +105,24 @@ std::string temporaryName(const fs::path& target) {
     return name;
 }
 
-bool isTemporaryName(const files::Tagged& name) {
-    return name.before.size() >= 2 && name.before.front() == '.' && name.after.size() == 6 &&
+// A name that exportFileName makes of the base name: the stamp's digits and blanks where
+// they stand, nothing before or after.
+bool isExportFileName(std::string_view name, std::string_view baseName) {
+    constexpr std::string_view kStamp = "_######## ## ##.txt"; // '#': a digit
+    if (!name.starts_with(baseName))
+        return false;
+    name.remove_prefix(baseName.size());
+    return name.size() == kStamp.size() &&
+           std::equal(name.begin(), name.end(), kStamp.begin(), [](char c, char pattern) {
+               return pattern == '#' ? c >= '0' && c <= '9' : c == pattern;
+           });
+}
+
+// Only the names the save makes: other programs' temporaries of the same shape (an editor's
+// ".thesis.tex.tmp-<pid>-Ab12Cd") may stand in the same folder, the home folder often.
+bool isTemporaryName(const files::Tagged& name, std::string_view baseName) {
+    return name.before.starts_with('.') && isExportFileName(name.before.substr(1), baseName) &&
+           name.after.size() == 6 &&
            name.after.find_first_not_of(kAlphabet) == std::string_view::npos;
 }
 
@@ -153,8 +170,10 @@ void saveLogToFile(const LogText& text, const std::string& fileName) {
         throwCreateError(fileName, err);
 }
 
-void removeAbandonedExportTemporaries(const std::filesystem::path& folder) {
-    files::removeAbandoned(folder, isTemporaryName);
+void removeAbandonedExportTemporaries(const std::filesystem::path& folder,
+                                      const std::string& baseName) {
+    files::removeAbandoned(
+        folder, [&baseName](const files::Tagged& name) { return isTemporaryName(name, baseName); });
 }
 
 std::tm currentLocalTime() {

@@ -28,8 +28,10 @@ public:
 std::string exportFileName(const std::string& baseName, const std::tm& localTime);
 
 // Removes from the folder the temporary files that saves killed part way left there: files
-// of the saves' hidden naming whose writer is gone, and nothing else.
-void removeAbandonedExportTemporaries(const std::filesystem::path& folder);
+// of the saves' hidden naming, "." + an export file name of baseName + the writer's tag +
+// six characters, whose writer is gone, and nothing else.
+void removeAbandonedExportTemporaries(const std::filesystem::path& folder,
+                                      const std::string& baseName);
 
 // Now, in local time.
 std::tm currentLocalTime();

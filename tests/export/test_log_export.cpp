@@ -379,38 +379,53 @@ void TestLogExport::temporaryIsPrivateUntilRenamed() {
     QCOMPARE(modeOf(path(left[0])), mode_t(S_IFREG | 0600));
 }
 
-// What saves killed part way left is removed; whatever a live save writes, whatever is not
-// a file of this user, and every other name stays.
+// What saves killed part way left is removed: the export's own hidden names alone. Whatever
+// a live save writes, whatever is not a file of this user, and every name that only looks
+// like one stays: the working folder may be the home folder, where editors and shells keep
+// temporaries of the same shape.
 void TestLogExport::removesTemporariesOfKilledSaves() {
-    QVERIFY(killedWhileSaving("Kestrov_x.txt") > 0);
+    const QString exportName = "Kestrov_03060115 05 10.txt";
+    QVERIFY(killedWhileSaving(exportName.toStdString()) > 0);
     const QString ended = QString::number(endedProcess());
     const QString own = QString::number(::getpid());
-    const QStringList leftovers = {".Kestrov_e.txt.tmp-" + ended + "-abc123",
-                                   ".Kestrov_o.txt.tmp-" + own + "-ABCdef"};
-    QStringList kept = {".Kestrov_l.txt.tmp-1-abcdef", // pid 1 is always alive
-                        ".Kestrov_x.txt.abcdef",
-                        "Kestrov_n.txt.tmp-" + ended + "-abcdef",
-                        ".Kestrov_s.txt.tmp-" + ended + "-abcde",
-                        ".Kestrov_m.txt.tmp-" + ended + "-abc-ef",
-                        ".Kestrov_z.txt.tmp-0-abcdef",
+    const QString tag = ".tmp-" + ended + "-";
+    const QStringList leftovers = {".Kestrov_99123123 59 59.txt" + tag + "abc123",
+                                   ".Kestrov_00010100 00 00.txt.tmp-" + own + "-ABCdef"};
+    QStringList kept = {".Kestrov_03060115 05 10.txt.tmp-1-abcdef", // pid 1 is always alive
+                        ".thesis.tex" + tag + "Ab12Cd",
+                        ".bash_history" + tag + "x1y2z3",
+                        ".viminfo" + tag + "abcdef",
+                        ".Kestrov_x.txt" + tag + "abcdef",
+                        ".Kestrov_0306011505 10.txt" + tag + "abcdef",
+                        ".Kestrov_03060115 05 1x.txt" + tag + "abcdef",
+                        ".Kestrov_03060115 05 10.txt.bak" + tag + "abcdef",
+                        ".Kestrov_03060115 05 10.log" + tag + "abcdef",
+                        ".kestrov_03060115 05 10.txt" + tag + "abcdef",
+                        ".Log_03060115 05 10.txt" + tag + "abcdef",
+                        "..Kestrov_03060115 05 10.txt" + tag + "abcdef",
+                        "Kestrov_03060115 05 10.txt" + tag + "abcdef",
+                        ".Kestrov_03060115 05 10.txt.abcdef",
+                        ".Kestrov_03060115 05 10.txt" + tag + "abcde",
+                        ".Kestrov_03060115 05 10.txt" + tag + "abc-ef",
+                        ".Kestrov_03060115 05 10.txt.tmp-0-abcdef",
                         ".tmp-" + ended + "-abcdef",
-                        "HKEY_LOCAL_MACHINE.reg.tmp-" + ended + "-1",
+                        "HKEY_LOCAL_MACHINE.reg" + tag + "1",
                         "victim.txt"};
     for (const QString& name : leftovers + kept)
         writeFile(path(name), "x");
-    const QString link = ".Kestrov_k.txt.tmp-" + ended + "-abcdef";
-    const QString folder = ".Kestrov_d.txt.tmp-" + ended + "-abcdef";
+    const QString link = ".Kestrov_03060115 05 11.txt" + tag + "abcdef";
+    const QString folder = ".Kestrov_03060115 05 12.txt" + tag + "abcdef";
     QVERIFY(QFile::link("victim.txt", path(link)));
     QVERIFY(QDir(dir_->path()).mkdir(folder));
     kept << link << folder;
     if (::geteuid() == 0) {
-        const QString others = ".Kestrov_u.txt.tmp-" + ended + "-abcdef";
+        const QString others = ".Kestrov_03060115 05 13.txt" + tag + "abcdef";
         writeFile(path(others), "x");
         QVERIFY(::chown(QFile::encodeName(path(others)).constData(), kNobody, kNobody) == 0);
         kept << others;
     }
 
-    removeAbandonedExportTemporaries(dir_->path().toStdString());
+    removeAbandonedExportTemporaries(dir_->path().toStdString(), "Kestrov");
 
     kept.sort();
     QCOMPARE(entries(dir_->path()), kept);

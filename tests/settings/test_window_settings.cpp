@@ -324,11 +324,11 @@ private slots:
         const QString config = QString::fromStdString(configFolder().string());
         const QString start = QString::fromStdString(place.workFolder());
         const QStringList leftovers = {config + "/HKEY_LOCAL_MACHINE.reg.tmp-" + ended + "-1",
-                                       logs + "/.Kestrov_x.txt.tmp-" + ended + "-abcdef"};
+                                       logs + "/.Kestrov_03060115 05 10.txt.tmp-" + ended + "-abcdef"};
         // pid 1 is always alive.
         const QStringList kept = {config + "/HKEY_LOCAL_MACHINE.reg.tmp-1-1",
-                                  logs + "/.Kestrov_y.txt.tmp-1-abcdef",
-                                  start + "/.Kestrov_z.txt.tmp-" + ended + "-abcdef"};
+                                  logs + "/.Kestrov_03060115 05 11.txt.tmp-1-abcdef",
+                                  start + "/.Kestrov_03060115 05 12.txt.tmp-" + ended + "-abcdef"};
         for (const QString& name : leftovers + kept) {
             QFile file(name);
             QVERIFY(file.open(QIODevice::WriteOnly));
