@@ -1,0 +1,60 @@
+// The drain: how fast the window takes a flood of lines, against a bare reader of the same
+// pseudo-terminal, and how it answers the operator meanwhile.
+
+#include "figure.h"
+#include "log_text.h"
+#include "stream.h"
+
+#include <cstdio>
+
+namespace bench {
+namespace {
+
+void drainFigures(const Options& options) {
+    section("Drain: 20 MB of 80-character lines ending CR LF");
+    const int rounds = options.quick ? 1 : 11;
+    const std::size_t lines = 20 * kMB / kLineBytes;
+    const std::string block = lineBlock(lines, "\r\n");
+    std::vector<double> bare, window, uiCpu, readerCpu, bareCpu;
+    Observed all;
+    all.finished = true;
+    const auto bareRun = [&] {
+        const ThreadCpu before = threadCpu();
+        bare.push_back(bareReaderRate(block, block.size()));
+        bareCpu.push_back(spent(before, threadCpu(), "bench"));
+    };
+    // Each round's ratio is taken against the bare reader runs just before and just after it:
+    // the machine's pace drifts between rounds far more than within one.
+    betweenBaselines(rounds, bareRun, [&](int) {
+        Rig rig;
+        const std::size_t target = rig.log().lineCount() + lines;
+        const Observed seen =
+            drive(rig, block, block.size(), [&] { return rig.log().lineCount() >= target; });
+        window.push_back(static_cast<double>(block.size()) / seen.seconds);
+        uiCpu.push_back(spent(seen.cpuAtStart, seen.cpuAtEnd, "bench"));
+        readerCpu.push_back(spent(seen.cpuAtStart, seen.cpuAtEnd, "port reader"));
+        all.finished = all.finished && seen.finished;
+        all.longestTickGapMs = std::max(all.longestTickGapMs, seen.longestTickGapMs);
+        all.keyLatencyMs.insert(all.keyLatencyMs.end(), seen.keyLatencyMs.begin(),
+                                seen.keyLatencyMs.end());
+    });
+    const std::vector<double> ratios = ratiosToNeighbours(window, bare);
+    const double rate = median(window), line = median(bare), ratio = median(ratios);
+    report("drain rate vs a bare reader",
+           format("%.1f MB/s vs %.1f MB/s: %.2f (medians of %d)", rate / kMB, line / kMB, ratio,
+                  rounds),
+           ">= 0.80", all.finished && ratio >= 0.8);
+    std::printf(
+        "  (CPU per 20 MB, medians: window's thread %.0f ms, port reader %.0f ms; bare reader "
+        "%.0f ms)\n  (each round's ratio:",
+        median(uiCpu), median(readerCpu), median(bareCpu));
+    for (const double r : ratios)
+        std::printf(" %.2f", r);
+    std::printf(")\n");
+    responsiveness("during the drain", all, true);
+}
+
+const bool registered = addGroup({"drain", 30, drainFigures});
+
+} // namespace
+} // namespace bench
