@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -61,24 +62,22 @@ void dropCachedPages(int fd) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 }
 
-// A bare sequential read of the pieces of the log that lie in its temporary file, in the
-// search's own slices: the seconds it took.
-double bareFileRead(const LogText& log, int fd, std::uint64_t& bytes) {
+// A bare sequential read of the log, piece by piece as the search takes them, in the
+// search's own slices: the pieces in the temporary file read from it, those in memory copied
+// out of it. The seconds it took.
+double bareRead(const LogText& log, int fd) {
     const std::vector<LogText::Piece> pieces = log.piecesFrom({});
     std::vector<char> buffer(4 << 20);
-    bytes = 0;
     const auto started = Clock::now();
-    for (const LogText::Piece& piece : pieces) {
-        if (piece.data)
-            continue;
+    for (const LogText::Piece& piece : pieces)
         for (std::size_t from = 0; from < piece.size; from += buffer.size()) {
             const std::size_t n = std::min(buffer.size(), piece.size - from);
-            if (::pread(fd, buffer.data(), n, static_cast<off_t>(piece.fileOffset + from)) !=
-                static_cast<ssize_t>(n))
+            if (piece.data)
+                std::memcpy(buffer.data(), piece.data + from, n);
+            else if (::pread(fd, buffer.data(), n, static_cast<off_t>(piece.fileOffset + from)) !=
+                     static_cast<ssize_t>(n))
                 throw std::runtime_error("the temporary file did not read back");
-            bytes += n;
         }
-    }
     return seconds(Clock::now() - started);
 }
 
@@ -124,46 +123,48 @@ void fromTheFile(std::size_t lines, int rounds) {
     if (fd < 0)
         throw std::runtime_error("the log has no temporary file");
     FindWindow& find = openFind(rig);
-    {
-        // The machine's disk keeps a cache of its own: the first read of the file after it
-        // was written is slower than any later one, whichever reader comes first.
-        std::uint64_t warm = 0;
-        bareFileRead(log, fd, warm);
-    }
-    std::vector<double> ratios, searchTimes, bareTimes, gaps;
-    std::uint64_t fileBytes = 0;
+    const double size = static_cast<double>(log.size());
+    std::vector<double> searchRates, bareRates, gaps;
     bool allFound = true;
-    // The order alternates, so that a drift of the machine's pace favours neither.
-    const auto bareRound = [&] {
-        dropCachedPages(fd);
-        bareTimes.push_back(bareFileRead(log, fd, fileBytes));
-    };
-    for (int round = 0; round < rounds; ++round) {
-        if (round % 2 == 1)
-            bareRound();
+    // Both start from a page cache without the file: the first search after a reboot or a
+    // day of logging reads it from the disk.
+    const auto search = [&] {
         dropCachedPages(fd);
         find.text()->clear();
         double took = 0;
         find.text()->setText(QString::fromLatin1(kSought));
         gaps.push_back(timerGapUntil([&] { return !find.searching(); }, took));
-        searchTimes.push_back(took);
         allFound = allFound && find.found().lines().size() == lines / 100000;
-        if (round % 2 == 0)
-            bareRound();
-        ratios.push_back(bareTimes.back() / took);
-    }
+        return size / took;
+    };
+    const auto bare = [&] {
+        dropCachedPages(fd);
+        return size / bareRead(log, fd);
+    };
+    // Each side once before the rounds: the first read of the file after it was written is
+    // slower than any later one (the machine's disk keeps a cache of its own), and the first
+    // search of a window takes memory that later ones find ready.
+    search();
+    bare();
+    gaps.clear();
+    betweenBaselines(
+        rounds, [&] { bareRates.push_back(bare()); },
+        [&](int) { searchRates.push_back(search()); });
     ::close(fd);
-    const double search = median(searchTimes), bare = median(bareTimes), ratio = median(ratios);
+    const std::vector<double> ratios = ratiosToNeighbours(searchRates, bareRates);
+    const double ratio = median(ratios);
     report("search from the file vs a bare read of it",
            format("%.0f MB/s vs %.0f MB/s: %.2f (%.0f of %.0f MB in the file)",
-                  static_cast<double>(fileBytes) / search / kMB,
-                  static_cast<double>(fileBytes) / bare / kMB, ratio,
-                  static_cast<double>(fileBytes) / kMB, static_cast<double>(log.size()) / kMB),
+                  median(searchRates) / kMB, median(bareRates) / kMB, ratio,
+                  static_cast<double>(log.spilledBytes()) / kMB, size / kMB),
            ">= 0.80", allFound && ratio >= 0.8);
-    std::printf("  (the search reads the whole log, the part in memory too; each round's ratio "
-                "and timer gap:");
+    std::printf("  (each round's ratio, against the bare reads on both sides of it, %s; the "
+                "search's ms and the bare reads' on both sides:",
+                range(ratios, "%.2f").c_str());
     for (std::size_t i = 0; i < ratios.size(); ++i)
-        std::printf(" %.2f %.0f ms,", ratios[i], gaps[i]);
+        std::printf("%s %.2f (%.0f; %.0f, %.0f)", i == 0 ? "" : ",", ratios[i],
+                    size / searchRates[i] * 1e3, size / bareRates[i] * 1e3,
+                    size / bareRates[i + 1] * 1e3);
     std::printf(")\n");
     const double gap = *std::max_element(gaps.begin(), gaps.end());
     report("longest 10 ms timer gap, during the search", format("%.1f ms", gap), "<= 50 ms",
@@ -190,9 +191,11 @@ void duringFlood() {
 void findFigures(const Options& options) {
     const std::size_t lines = options.quick ? 1000000 : 10000000;
     const int rounds = options.quick ? 1 : 5;
-    section(format("Find: a first search through %zu lines of 80 characters", lines));
+    section("Find: a first search through lines of 80 characters");
     fromMemory(lines, rounds);
-    fromTheFile(lines, rounds);
+    // The log's newest 64 MB stay in memory: a smaller log would measure mostly the search
+    // from memory, and the fixed costs of a search.
+    fromTheFile(10000000, rounds);
     duringFlood();
 }
 
