@@ -15,14 +15,13 @@ void startUpFigures(const Options& options) {
     const int runs = options.quick ? 3 : 7;
     const cpu_set_t core = lastCore();
     std::vector<double> app, empty;
-    for (int i = 0; i < runs; ++i) {
-        empty.push_back(startUp(STARTUP_EMPTY, core));
-        app.push_back(startUp(STARTUP_APP, core));
-    }
+    alternate(
+        runs, [&](int) { empty.push_back(startUp(STARTUP_EMPTY, core)); },
+        [&](int) { app.push_back(startUp(STARTUP_APP, core)); });
     const double a = median(app), e = median(empty);
     report("start-up vs an empty Qt window",
            format("%.0f ms vs %.0f ms: %.2f (medians of %d)", a * 1e3, e * 1e3, a / e, runs),
-           "<= 1.50", a <= 1.5 * e);
+           "<= 1.30", a <= 1.3 * e);
 }
 
 const bool registered = addGroup({"startup", 10, startUpFigures});
