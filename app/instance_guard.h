@@ -7,7 +7,8 @@
 
 // Takes the guard of the given name and keeps it for the life of the process. False when
 // another live process holds it. The lock lies in $XDG_RUNTIME_DIR, or in the user's cache
-// folder when that is unset or open to others, so no other user can take it away or hold
-// it. Any other failure lets the caller go on, as having no guard is better than refusing
-// to start.
+// folder when that is unset or open to others, or in ~/.cache/Kestrov when the cache folder
+// is another's too, or at last in the home folder itself, so no other user can take it away
+// or hold it. Any other failure lets the caller go on, as having no guard is better than
+// refusing to start.
 bool acquireInstanceGuard(const std::string& name);

@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -51,21 +52,30 @@ void makeFolders(const fs::path& path) {
     }
 }
 
-// The login's runtime folder; failing that, one in the user's home, where no one else can
-// make anything. None when neither will do.
-std::unique_ptr<PrivateFolder> guardFolder() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        runtime && fs::path(runtime).is_absolute()) {
-        auto folder = std::make_unique<PrivateFolder>(runtime);
-        if (folder->usable())
-            return folder;
-    }
-    const fs::path cache = cacheFolder();
-    if (!cache.is_absolute())
+// The folder made for the user alone where it is missing, when it is to be used.
+std::unique_ptr<PrivateFolder> privateFolder(const fs::path& path, bool make) {
+    if (!path.is_absolute())
         return nullptr;
-    makeFolders(cache);
-    auto folder = std::make_unique<PrivateFolder>(cache);
+    if (make)
+        makeFolders(path);
+    auto folder = std::make_unique<PrivateFolder>(path);
     return folder->usable() ? std::move(folder) : nullptr;
+}
+
+// The login's runtime folder; failing that, the user's cache folder; and where that lies in a
+// folder that others share, one of the user's home, where no one else can make anything. None
+// only when the home will not do either.
+std::unique_ptr<PrivateFolder> guardFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const fs::path home = homeFolder();
+    const std::pair<fs::path, bool> candidates[] = {{runtime ? runtime : "", false},
+                                                    {cacheFolder(), true},
+                                                    {home / ".cache" / "Kestrov", true},
+                                                    {home, false}};
+    for (const auto& [path, make] : candidates)
+        if (auto folder = privateFolder(path, make))
+            return folder;
+    return nullptr;
 }
 
 } // namespace

@@ -5,8 +5,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-namespace {
-
 std::filesystem::path homeFolder() {
     const char* home = std::getenv("HOME");
     if (home && *home)
@@ -14,6 +12,8 @@ std::filesystem::path homeFolder() {
     const passwd* entry = ::getpwuid(::getuid());
     return entry && entry->pw_dir ? entry->pw_dir : "";
 }
+
+namespace {
 
 // A relative value is to be ignored like an unset one, lest the folder follow the working
 // directory.

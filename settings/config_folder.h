@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+// $HOME, or the user's home folder in the user database when that is unset or empty.
+std::filesystem::path homeFolder();
 // $XDG_CONFIG_HOME/Kestrov, or ~/.config/Kestrov when the variable is unset, empty or not
 // an absolute path.
 std::filesystem::path configFolder();

@@ -77,36 +77,64 @@ unsigned modeOf(const fs::path& path) {
 class InstanceGuardTest : public QObject {
     Q_OBJECT
 
-    enum Setup { Unset, Relative, Link, GroupWritable, OpenToAll, OtherOwner, File, NoCacheHome };
+    enum Setup {
+        Unset,
+        Relative,
+        Link,
+        GroupWritable,
+        OpenToAll,
+        OtherOwner,
+        File,
+        NoCacheHome,
+        SharedCacheTheirFolder,
+        SharedCacheTheirLink,
+        HomeCacheAFile
+    };
+    // Where the lock is to lie: the cache folder, the one in the home folder, the home itself.
+    enum LockIn { Cache, HomeCache, Home };
 
 private slots:
     void twoCopiesNeverRun_data() {
         QTest::addColumn<int>("setup");
-        QTest::newRow("runtime folder unset") << int(Unset);
-        QTest::newRow("runtime folder a relative path") << int(Relative);
-        QTest::newRow("runtime folder a link to a private folder") << int(Link);
-        QTest::newRow("runtime folder writable by the group") << int(GroupWritable);
-        QTest::newRow("runtime folder open to all, like /tmp") << int(OpenToAll);
-        QTest::newRow("runtime folder another user's") << int(OtherOwner);
-        QTest::newRow("runtime folder a file") << int(File);
-        QTest::newRow("runtime and cache folders unset") << int(NoCacheHome);
+        QTest::addColumn<int>("lockIn");
+        QTest::newRow("runtime folder unset") << int(Unset) << int(Cache);
+        QTest::newRow("runtime folder a relative path") << int(Relative) << int(Cache);
+        QTest::newRow("runtime folder a link to a private folder") << int(Link) << int(Cache);
+        QTest::newRow("runtime folder writable by the group") << int(GroupWritable) << int(Cache);
+        QTest::newRow("runtime folder open to all, like /tmp") << int(OpenToAll) << int(Cache);
+        QTest::newRow("runtime folder another user's") << int(OtherOwner) << int(Cache);
+        QTest::newRow("runtime folder a file") << int(File) << int(Cache);
+        QTest::newRow("runtime and cache folders unset") << int(NoCacheHome) << int(HomeCache);
+        QTest::newRow("cache folder shared, another user's Kestrov in it")
+            << int(SharedCacheTheirFolder) << int(HomeCache);
+        QTest::newRow("cache folder shared, another user's link as Kestrov in it")
+            << int(SharedCacheTheirLink) << int(HomeCache);
+        QTest::newRow("cache folder shared, and the home's .cache a file")
+            << int(HomeCacheAFile) << int(Home);
     }
     // Where the folder lets another user at the lock, that user holds it already: the guard
-    // must neither stop Kestrov nor leave it to run twice.
+    // must neither stop Kestrov nor leave it to run twice, as long as the user's own home
+    // is there to fall back on.
     void twoCopiesNeverRun() {
         QFETCH(int, setup);
+        QFETCH(int, lockIn);
         Workplace place;
         QTemporaryDir scratch;
         const fs::path base = scratch.path().toStdString();
         const fs::path theirs = base / "theirs", home = base / "home";
-        fs::path runtime = theirs;
+        const fs::path shared = base / "shared", sharedKestrov = shared / "Kestrov";
+        fs::path runtime = theirs; // where the other user holds the lock
         std::optional<std::string> runtimeVariable = theirs.string();
+        fs::path cacheHome = base / "cache";
         fs::create_directory(theirs);
         ::chmod(theirs.c_str(), 0700);
         switch (setup) {
         case Unset:
+            runtimeVariable.reset();
+            break;
         case NoCacheHome:
             runtimeVariable.reset();
+            cacheHome = home / ".cache";
             break;
         case Relative:
             runtime = fs::path(place.workFolder()) / "runtime";
@@ -133,6 +161,29 @@ private slots:
             fs::remove(theirs);
             std::ofstream(theirs) << "";
             break;
+        case SharedCacheTheirFolder:
+            if (::geteuid() != 0)
+                QSKIP("only root can give a folder to another user");
+            fs::create_directories(sharedKestrov);
+            QVERIFY(::chown(sharedKestrov.c_str(), kOtherUser, kOtherUser) == 0);
+            ::chmod(sharedKestrov.c_str(), 0755);
+            runtime = sharedKestrov;
+            break;
+        case SharedCacheTheirLink:
+        case HomeCacheAFile:
+            fs::create_directory(shared);
+            fs::create_directory_symlink(theirs, sharedKestrov);
+            if (setup == HomeCacheAFile) {
+                fs::create_directory(home);
+                ::chmod(home.c_str(), 0700);
+                std::ofstream(home / ".cache") << "";
+            }
+            break;
+        }
+        if (fs::exists(shared)) {
+            ::chmod(shared.c_str(), 01777);
+            runtimeVariable.reset();
+            cacheHome = shared;
         }
         const bool planted = fs::is_directory(runtime);
         const int theirLock =
@@ -141,13 +192,15 @@ private slots:
         if (planted)
             QVERIFY(::flock(theirLock, LOCK_EX | LOCK_NB) == 0);
 
-        const fs::path cacheHome = setup == NoCacheHome ? home / ".cache" : base / "cache";
         const Variable runtimeDir("XDG_RUNTIME_DIR", runtimeVariable);
         const Variable cacheDir("XDG_CACHE_HOME", setup == NoCacheHome
                                                       ? std::nullopt
                                                       : std::optional(cacheHome.string()));
         const Variable homeDir("HOME", home.string());
-        const fs::path folder = cacheHome / "Kestrov", lock = folder / kLockName;
+        const fs::path folder = lockIn == Cache       ? cacheHome / "Kestrov"
+                                : lockIn == HomeCache ? home / ".cache" / "Kestrov"
+                                                      : home;
+        const fs::path lock = folder / kLockName;
 
         QProcess first;
         first.setProgram(QStringLiteral(KESTROV_BINARY));
@@ -175,8 +228,8 @@ private slots:
             ::close(theirLock);
     }
 
-    // With no folder to be had for the lock, another user holding it where it would have
-    // been does not keep Kestrov from starting.
+    // With no folder to be had for the lock, not even the home, another user holding it
+    // where it would have been does not keep Kestrov from starting.
     void startsWhenNoFolderWillDo() {
         Workplace place;
         QTemporaryDir scratch;
@@ -188,6 +241,7 @@ private slots:
         std::ofstream(base / "file") << "";
         const Variable runtimeDir("XDG_RUNTIME_DIR", theirs.string());
         const Variable cacheDir("XDG_CACHE_HOME", (base / "file" / "cache").string());
+        const Variable homeDir("HOME", (base / "file" / "home").string());
 
         Window w(false);
         QVERIFY(!w.form->terminated());
