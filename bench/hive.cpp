@@ -4,6 +4,7 @@
 #include "figure.h"
 #include "fixture.h"
 #include "measure.h"
+#include "hive_file.h"
 #include "registry.h"
 
 #include <QTemporaryDir>

@@ -8,6 +8,13 @@
 #include <string>
 #include <string_view>
 
+// The file that stands for HKEY_LOCAL_MACHINE: configFolder()/HKEY_LOCAL_MACHINE.reg.
+std::filesystem::path machineHivePath();
+
+// Removes the temporary files that writers of the hive, killed part way, left beside it and
+// beside the file that a link in its place names.
+void removeAbandonedHiveTemporaries(const std::filesystem::path& hiveFile);
+
 namespace hive {
 
 struct Loaded {

@@ -1,36 +1,28 @@
 #pragma once
-// The settings store of the machine-wide hive HKEY_LOCAL_MACHINE. On this platform the hive
-// is one text file in the 8-bit registry export format headed "REGEDIT4"; every write
-// replaces the file atomically, and a file that cannot be parsed is never overwritten.
-
-#include "config_folder.h"
+// The settings store of the machine-wide hive HKEY_LOCAL_MACHINE. On Windows it is the
+// system's registry; a standard user, who may not write the machine's keys, keeps them in
+// his own virtual store as the system's registry virtualization would. On Linux the hive is
+// one text file in the 8-bit registry export format headed "REGEDIT4" (hive_file.h).
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
-#include <vector>
-
-namespace hive {
-struct Loaded;
-}
 
 class ERegistryException : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// The file that stands for HKEY_LOCAL_MACHINE: configFolder()/HKEY_LOCAL_MACHINE.reg.
-std::filesystem::path machineHivePath();
-
-// Removes the temporary files that writers of the hive, killed part way, left beside it and
-// beside the file that a link in its place names.
-void removeAbandonedHiveTemporaries(const std::filesystem::path& hiveFile = machineHivePath());
+// Removes what writers of the machine's hive, killed part way, left behind.
+void removeAbandonedHiveTemporaries();
 
 class TRegistry {
 public:
-    explicit TRegistry(std::filesystem::path hiveFile = machineHivePath());
+    // The machine's hive.
+    TRegistry();
+    // Linux: the hive in the given file.
+    explicit TRegistry(std::filesystem::path hiveFile);
     ~TRegistry();
     TRegistry(const TRegistry&) = delete;
     TRegistry& operator=(const TRegistry&) = delete;
@@ -51,16 +43,6 @@ public:
     void CloseKey();
 
 private:
-    using KeyPath = std::vector<std::string>;
-    // The key a path names: from the root after a leading "\", else from the open key.
-    std::optional<KeyPath> resolve(const std::string& key) const;
-
-    // The file as read by the last operation, and what it holds: each operation reads the
-    // file again, but a hive that did not change meanwhile is not parsed again.
-    hive::Loaded& reload(bool forWriting);
-    void replaceHive(const ERegistryException& failure);
-
-    std::filesystem::path hiveFile_;
-    std::optional<KeyPath> openKey_;
-    std::unique_ptr<hive::Loaded> last_;
+    struct Hive;
+    std::unique_ptr<Hive> hive_;
 };

@@ -1,9 +1,12 @@
 #include "registry.h"
 
+#include "config_folder.h"
 #include "hive_file.h"
 #include "hive_format.h"
 
+#include <optional>
 #include <system_error>
+#include <vector>
 
 using hive::Loaded;
 
@@ -17,37 +20,60 @@ void removeAbandonedHiveTemporaries(const std::filesystem::path& hiveFile) {
         hive::removeAbandonedTemporaries(target);
 }
 
+void removeAbandonedHiveTemporaries() {
+    removeAbandonedHiveTemporaries(machineHivePath());
+}
+
+struct TRegistry::Hive {
+    using KeyPath = std::vector<std::string>;
+
+    explicit Hive(std::filesystem::path file) : file(std::move(file)) {}
+
+    // The key a path names: from the root after a leading "\", else from the open key.
+    std::optional<KeyPath> resolve(const std::string& key) const;
+    // The file as read by the last operation, and what it holds: each operation reads the
+    // file again, but a hive that did not change meanwhile is not parsed again.
+    Loaded& reload(bool forWriting);
+    void replace(const ERegistryException& failure);
+
+    std::filesystem::path file;
+    std::optional<KeyPath> openKey;
+    Loaded last;
+};
+
+TRegistry::TRegistry() : TRegistry(machineHivePath()) {}
+
 TRegistry::TRegistry(std::filesystem::path hiveFile)
-    : hiveFile_(std::move(hiveFile)), last_(std::make_unique<Loaded>()) {}
+    : hive_(std::make_unique<Hive>(std::move(hiveFile))) {}
 
 TRegistry::~TRegistry() = default;
 
-Loaded& TRegistry::reload(bool forWriting) {
-    *last_ = hive::load(hive::resolved(hiveFile_), forWriting, std::move(*last_));
-    return *last_;
+Loaded& TRegistry::Hive::reload(bool forWriting) {
+    last = hive::load(hive::resolved(file), forWriting, std::move(last));
+    return last;
 }
 
 // Writes the hive as edited; after a failure the edit is not what the file holds, so the
 // next operation parses the file afresh.
-void TRegistry::replaceHive(const ERegistryException& failure) {
-    std::string text = hive::serialize(last_->hive);
+void TRegistry::Hive::replace(const ERegistryException& failure) {
+    std::string text = hive::serialize(last.hive);
     try {
-        hive::replace(hive::resolved(hiveFile_), text);
+        hive::replace(hive::resolved(file), text);
     } catch (const std::system_error&) {
-        *last_ = {};
+        last = {};
         throw failure;
     }
-    last_->state = Loaded::State::Ready;
-    last_->text = std::move(text);
+    last.state = Loaded::State::Ready;
+    last.text = std::move(text);
 }
 
-std::optional<TRegistry::KeyPath> TRegistry::resolve(const std::string& key) const {
+std::optional<TRegistry::Hive::KeyPath> TRegistry::Hive::resolve(const std::string& key) const {
     std::string_view rest = key;
     KeyPath path;
     if (!rest.empty() && rest.front() == '\\')
         rest.remove_prefix(1);
-    else if (openKey_)
-        path = *openKey_;
+    else if (openKey)
+        path = *openKey;
     while (!rest.empty()) {
         const std::size_t slash = rest.find('\\');
         path.emplace_back(rest.substr(0, slash));
@@ -63,40 +89,41 @@ std::optional<TRegistry::KeyPath> TRegistry::resolve(const std::string& key) con
 }
 
 bool TRegistry::OpenKey(const std::string& key) {
-    auto path = resolve(key);
-    openKey_.reset();
+    auto path = hive_->resolve(key);
+    hive_->openKey.reset();
     if (!path)
         return false;
-    const Loaded& loaded = reload(true);
+    const Loaded& loaded = hive_->reload(true);
     if (loaded.state != Loaded::State::Ready || !hive::keyExists(loaded.hive, *path))
         return false;
-    openKey_ = std::move(path);
+    hive_->openKey = std::move(path);
     return true;
 }
 
 void TRegistry::CreateKey(const std::string& key) {
-    const auto path = resolve(key);
-    openKey_.reset();
+    const auto path = hive_->resolve(key);
+    hive_->openKey.reset();
     const ERegistryException failure("Failed to create key " + key);
     if (!path)
         throw failure;
-    Loaded& loaded = reload(true);
+    Loaded& loaded = hive_->reload(true);
     if (loaded.state == Loaded::State::Unusable)
         throw failure;
     const bool added = hive::addKey(loaded.hive, *path);
     if (!added && loaded.state == Loaded::State::Ready)
         return;
-    replaceHive(failure);
+    hive_->replace(failure);
 }
 
 std::string TRegistry::ReadString(const std::string& name) {
     const ERegistryException failure("Failed to get data for '" + name + "'");
-    if (!openKey_)
+    const auto& key = hive_->openKey;
+    if (!key)
         throw failure;
-    const Loaded& loaded = reload(false);
-    if (loaded.state != Loaded::State::Ready || !hive::keyExists(loaded.hive, *openKey_))
+    const Loaded& loaded = hive_->reload(false);
+    if (loaded.state != Loaded::State::Ready || !hive::keyExists(loaded.hive, *key))
         throw failure;
-    const hive::Value* value = hive::findValue(loaded.hive, *openKey_, name);
+    const hive::Value* value = hive::findValue(loaded.hive, *key, name);
     if (!value || value->data.empty())
         return "";
     if (value->type != hive::kString && value->type != hive::kExpandString)
@@ -106,15 +133,16 @@ std::string TRegistry::ReadString(const std::string& name) {
 
 void TRegistry::WriteString(const std::string& name, const std::string& value) {
     const ERegistryException failure("Failed to set data for '" + name + "'");
-    if (!openKey_ || !hive::representableName(name))
+    const auto& key = hive_->openKey;
+    if (!key || !hive::representableName(name))
         throw failure;
-    Loaded& loaded = reload(true);
-    if (loaded.state != Loaded::State::Ready || !hive::keyExists(loaded.hive, *openKey_))
+    Loaded& loaded = hive_->reload(true);
+    if (loaded.state != Loaded::State::Ready || !hive::keyExists(loaded.hive, *key))
         throw failure;
-    hive::setString(loaded.hive, *openKey_, name, value);
-    replaceHive(failure);
+    hive::setString(loaded.hive, *key, name, value);
+    hive_->replace(failure);
 }
 
 void TRegistry::CloseKey() {
-    openKey_.reset();
+    hive_->openKey.reset();
 }

@@ -1,3 +1,5 @@
+#include "config_folder.h"
+#include "hive_file.h"
 #include "registry.h"
 
 #include <QDir>

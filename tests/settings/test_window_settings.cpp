@@ -3,6 +3,8 @@
 
 #include "fixture.h"
 
+#include "config_folder.h"
+#include "hive_file.h"
 #include "registry.h"
 #include "vacomm.h"
 
