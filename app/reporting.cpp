@@ -1,6 +1,7 @@
 #include "reporting.h"
 
 #include "display_text.h"
+#include "window_texts.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -92,7 +93,8 @@ void DialogReporter::messageBox(const std::string& text, const std::string& capt
 void DialogReporter::notice(const std::string& text) {
     ScreenCentredBox box(QMessageBox::NoIcon, QString::fromStdString(title_), shown(text),
                          QMessageBox::NoButton, QApplication::activeWindow());
-    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    QPushButton* ok =
+        box.addButton(QString::fromLatin1(window_text::kNoticeButton), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
     if (const QScreen* screen = QGuiApplication::primaryScreen())

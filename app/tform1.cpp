@@ -310,7 +310,7 @@ void TForm1::selectPort(int index) {
 // picked in the selector, is the one to reopen next time.
 std::string TForm1::portToStore() const {
     const std::string shown = toBytes(ComboBox1->currentText());
-    if (ComboBox1->currentIndex() == -1 && shown == kSelectorDesignText)
+    if (ComboBox1->currentIndex() == -1 && shown == window_text::kSelectorDesignText)
         return VaComm1->DeviceName();
     return shown;
 }

@@ -31,8 +31,6 @@ public:
 
     // The creation event: runs once, before the window is first shown.
     void create();
-    // The port selector's text as designed, before the operator or the settings touch it.
-    static constexpr const char* kSelectorDesignText = "ComboBox1";
 
     // True when start-up found another copy running: the window must not be shown.
     bool terminated() const { return terminated_; }

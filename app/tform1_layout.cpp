@@ -10,6 +10,7 @@
 #include "log_view.h"
 #include "port_selector.h"
 #include "vacomm.h"
+#include "window_texts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -41,7 +42,7 @@ QFont pixelFont(const char* family, int pixels, QFont::StyleHint hint = QFont::A
 } // namespace
 
 void TForm1::buildControls(PortFolders folders) {
-    setWindowTitle(QStringLiteral("ZALMO RS-232 CHECK TOOL (v1.00)"));
+    setWindowTitle(QString::fromLatin1(window_text::kDesignCaption));
     // The boxes the window raises, and the parts Qt makes for its controls on its own, such
     // as the selector's editing line and list, take the same face.
     const QFont face = pixelFont("Verdana", 13);
@@ -53,10 +54,10 @@ void TForm1::buildControls(PortFolders folders) {
     move(kFramePlace);
     resize(kFrameSize);
 
-    Button1 = button(this, "CONNECT", {16, 0, 97, 25});
-    Button2 = button(this, "Kestrov.txt", {520, 0, 97, 25});
-    Button3 = button(this, "Clear", {384, 0, 89, 25});
-    Button4 = button(this, "STOP", {128, 0, 97, 25});
+    Button1 = button(this, window_text::kConnectButton, {16, 0, 97, 25});
+    Button2 = button(this, window_text::kDesignSaveButton, {520, 0, 97, 25});
+    Button3 = button(this, window_text::kClearButton, {384, 0, 89, 25});
+    Button4 = button(this, window_text::kStopButton, {128, 0, 97, 25});
 
     Memo1 = new LogView(this);
     Memo1->setGeometry(16, 32, 633, 505);
@@ -67,16 +68,16 @@ void TForm1::buildControls(PortFolders folders) {
     ComboBox1->setGeometry(280, 0, 97, 24);
     // One insertion: the combo box lays itself out again after each.
     QStringList ports;
-    for (int n = 1; n <= 12; ++n)
-        ports << QStringLiteral("COM%1").arg(n);
+    for (int n = 1; n <= window_text::kListedPorts; ++n)
+        ports << QString::fromLatin1(window_text::kListedPort).arg(n);
     ComboBox1->addItems(ports);
     ComboBox1->setCurrentIndex(-1);
-    ComboBox1->setEditText(QString::fromLatin1(kSelectorDesignText));
+    ComboBox1->setEditText(QString::fromLatin1(window_text::kSelectorDesignText));
     ComboBox1->lineEdit()->setCursorPosition(0);
 
     Memo2 = new LiveLineView(this);
     Memo2->setGeometry(16, 536, 633, 65);
-    Memo2->setText("\r\n");
+    Memo2->setText(window_text::kLiveLineDesignText);
 
     MediaPlayer1 = new TMediaPlayer(this);
     MediaPlayer1->FileName = kWarningSoundFile;
@@ -85,7 +86,7 @@ void TForm1::buildControls(PortFolders folders) {
     Ports = new PortNames(std::move(folders), this);
     VaComm1 = new TVaComm(this);
     VaComm1->SetFolders(Ports->folders());
-    VaComm1->SetDeviceName("COM%d");
+    VaComm1->SetDeviceName(kDesignDeviceName);
 
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, Button3);

@@ -3,6 +3,23 @@
 // written once and the handlers tell their story in names.
 
 namespace window_text {
+// As designed, before start-up gives the window and the save button their run-time texts.
+inline constexpr const char* kDesignCaption = "ZALMO RS-232 CHECK TOOL (v1.00)";
+inline constexpr const char* kDesignSaveButton = "Kestrov.txt";
+inline constexpr const char* kConnectButton = "CONNECT";
+inline constexpr const char* kStopButton = "STOP";
+inline constexpr const char* kClearButton = "Clear";
+// The port selector's text before the operator or the settings touch it, and its entries,
+// numbered from 1 to kListedPorts.
+inline constexpr const char* kSelectorDesignText = "ComboBox1";
+inline constexpr const char* kListedPort = "COM%1";
+inline constexpr int kListedPorts = 12;
+// The live line view's text as designed.
+inline constexpr const char* kLiveLineDesignText = "\r\n";
+// The notice dialog's one button.
+inline constexpr const char* kNoticeButton = "OK";
+
+// The tools/ scripts read the caption from this line.
 inline constexpr const char* kCaption = "Kestrov-v1.00 (2003-Jun-01)";
 inline constexpr const char* kAlreadyStarted = "Terminal is already started !!!";
 inline constexpr const char* kAlreadyStartedCaption = "OK";
@@ -31,4 +48,6 @@ inline constexpr const char* kPortIndex = "PortIndex";
 } // namespace setting
 
 inline constexpr const char* kExportBaseName = "Kestrov";
+// The serial component's device name as designed, and the one start-up sets.
+inline constexpr const char* kDesignDeviceName = "COM%d";
 inline constexpr const char* kFirstPort = "COM1";
