@@ -1,6 +1,6 @@
 #include "vacomm_error.h"
 
-#include <cstring>
+#include "system_message.h"
 
 namespace {
 
@@ -11,6 +11,8 @@ constexpr const char* kPortOpen = "Can't perform this operation while port is op
 constexpr const char* kDeviceNotFound = "Specified device not found (%s).";
 constexpr const char* kCannotOpen = "Can't open specified device %s (Error %d, %e)";
 constexpr const char* kLineSettings = "Error writing dcb (%d), %e";
+constexpr const char* kBuffers = "Error initializing buffers (%d), %e";
+constexpr const char* kTimeouts = "Error setting timeouts (%d), %e";
 constexpr const char* kEventMask = " Error setting EventMask (%d), %e";
 constexpr const char* kReadError = "Read error (%d), %e";
 constexpr const char* kOutputFull = "Output buffer is full. Please check comm status.";
@@ -46,7 +48,7 @@ EVaCommError filled(const char* format, const std::string& name = {}, int code =
 } // namespace
 
 std::string systemErrorText(int code) {
-    std::string text = std::strerror(code);
+    std::string text = systemMessage(code);
     while (!text.empty()) {
         const auto c = static_cast<unsigned char>(text.back());
         if (c > ' ' && c != '.')
@@ -68,6 +70,12 @@ EVaCommError cannotOpen(const std::string& deviceName, int code) {
 }
 EVaCommError lineSettings(int code) {
     return filled(text::kLineSettings, {}, code);
+}
+EVaCommError buffers(int code) {
+    return filled(text::kBuffers, {}, code);
+}
+EVaCommError timeouts(int code) {
+    return filled(text::kTimeouts, {}, code);
 }
 EVaCommError eventMask(int code) {
     return filled(text::kEventMask, {}, code);

@@ -11,8 +11,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The operating system's text for an error code, with trailing periods, blanks and control
-// characters removed, as the messages embed it.
+// The operating system's text for an error code (errno, or Windows' own codes there), with
+// trailing periods, blanks and control characters removed, as the messages embed it.
 std::string systemErrorText(int code);
 
 namespace comm_error {
@@ -20,10 +20,14 @@ namespace comm_error {
 EVaCommError portOpen();
 // The device name names no device that exists.
 EVaCommError deviceNotFound(const std::string& deviceName);
-// The device exists but cannot be opened; code is errno.
+// The device exists but cannot be opened; code is the system's.
 EVaCommError cannotOpen(const std::string& deviceName, int code);
 // The line settings cannot be applied.
 EVaCommError lineSettings(int code);
+// The driver refuses the sizes of its queues.
+EVaCommError buffers(int code);
+// The driver refuses the read time-outs.
+EVaCommError timeouts(int code);
 // What receiving needs (its event descriptors, its reader thread) cannot be had.
 EVaCommError eventMask(int code);
 // The device failed or went away while open.
