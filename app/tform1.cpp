@@ -194,7 +194,7 @@ void TForm1::Memo1ContextPopup() {
 void TForm1::Memo1PasteToDevice() {
     if (!VaComm1->Active())
         return;
-    const LineBytes text = lineBytes(QApplication::clipboard()->text());
+    const LineBytes text = lineBytes(utf16(QApplication::clipboard()->text()));
     VaComm1->WriteText(text.bytes);
     if (text.refused > 0)
         throw std::runtime_error(notInCodePage(text.refused));

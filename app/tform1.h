@@ -1,7 +1,7 @@
 #pragma once
 // The one window of the tool: its controls, its state and its event handlers. Each handler
-// tells what happens in the operator's terms; the mechanics live in serial/, log/, views/,
-// sound/, settings/ and export/.
+// tells what happens in the operator's terms; the mechanics live in text/, ports/, serial/,
+// log/, views/, sound/, settings/ and export/.
 
 #include "device_markers.h"
 #include "line_assembler.h"

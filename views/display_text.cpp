@@ -30,18 +30,6 @@ QString displayCharacters(std::string_view bytes) {
 
 QString fromBytes(std::string_view bytes) {
     QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
-    QChar* out = text.data();
-    for (const char c : bytes)
-        *out++ = QChar(characterOf(static_cast<unsigned char>(c)));
+    charactersOf(bytes, reinterpret_cast<char16_t*>(text.data()));
     return text;
-}
-
-std::string toBytes(const QString& text) {
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(text.size()));
-    for (const QChar c : text) {
-        const int byte = byteOf(c.unicode());
-        bytes.push_back(byte < 0 ? '?' : static_cast<char>(byte));
-    }
-    return bytes;
 }

@@ -8,6 +8,7 @@
 #include "line_columns.h"
 
 #include <QString>
+#include <QStringView>
 
 #include <cstddef>
 #include <string>
@@ -18,8 +19,13 @@ QString displayText(std::string_view bytes, std::size_t column = 0);
 // The bytes as drawn where the text layout expands tabs itself: one character per byte,
 // a tab left as it is.
 QString displayCharacters(std::string_view bytes);
+// The window's text for the code page's conversions (code_page.h, line_bytes.h).
+inline std::u16string_view utf16(QStringView text) {
+    return {text.utf16(), static_cast<std::size_t>(text.size())};
+}
 // 8-bit text as the clipboard, the boxes and the port selector show it.
 QString fromBytes(std::string_view bytes);
-// Text as 8-bit bytes, a character the code page does not hold as "?" (as the system's own
-// conversion does).
-std::string toBytes(const QString& text);
+// Text as 8-bit bytes, a character the code page does not hold as "?" (bytesOf()).
+inline std::string toBytes(QStringView text) {
+    return bytesOf(utf16(text));
+}

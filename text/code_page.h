@@ -4,6 +4,12 @@
 // quotes, the ellipsis and so on), except five that it leaves undefined (0x81, 0x8D, 0x8F,
 // 0x90 and 0x9D): those stand for the control characters of the same number, as the
 // system's own conversions give them, so that every byte comes back from its character.
+//
+// The characters of the bytes are the system's (code_page_1252.cpp here); the conversions
+// of whole texts are built on them.
+
+#include <string>
+#include <string_view>
 
 // The character of a byte.
 char16_t characterOf(unsigned char byte);
@@ -11,3 +17,9 @@ char16_t characterOf(unsigned char byte);
 int byteOf(char16_t character);
 // Bytes that show no character: the control characters and the five undefined bytes.
 bool isControl(unsigned char byte);
+
+// The characters of `bytes`, one for each, written to `out`, which has room for them all.
+void charactersOf(std::string_view bytes, char16_t* out);
+// Text as 8-bit bytes, a character the code page does not hold as "?" (as the system's own
+// conversion does).
+std::string bytesOf(std::u16string_view text);
