@@ -14,6 +14,7 @@
 #include "text_conversion.h"
 #include "vacomm.h"
 #include "window_texts.h"
+#include "working_folder.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include <unistd.h>
-
 namespace {
 
 int digitValue(char c, bool hex) {
@@ -58,12 +56,6 @@ std::int32_t StrToInt(const std::string& text) {
 std::string folderPart(const std::string& fileName) {
     const std::size_t slash = fileName.rfind('/');
     return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
-}
-
-bool enterFolder(const std::string& folder) {
-    if (folder.empty() || folder.find('\0') != std::string::npos)
-        return false;
-    return ::chdir(folder.c_str()) == 0;
 }
 
 std::string trimmed(const std::string& text) {

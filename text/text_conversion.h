@@ -19,8 +19,5 @@ std::int32_t StrToInt(const std::string& text);
 // Everything of a stored file name up to and including its last "/" ("" when none).
 std::string folderPart(const std::string& fileName);
 
-// Makes the folder the working directory; false when it cannot be entered.
-bool enterFolder(const std::string& folder);
-
 // Every character of code 0 to 32 removed from both ends.
 std::string trimmed(const std::string& text);

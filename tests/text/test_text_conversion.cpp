@@ -1,11 +1,6 @@
 #include "text_conversion.h"
 
-#include <QDir>
-#include <QTemporaryDir>
 #include <QTest>
-
-#include <filesystem>
-#include <fstream>
 
 class SettingsTextTest : public QObject {
     Q_OBJECT
@@ -116,24 +111,6 @@ private slots:
         QFETCH(QString, fileName);
         QFETCH(QString, folder);
         QCOMPARE(QString::fromStdString(folderPart(fileName.toStdString())), folder);
-    }
-
-    void enterFolderChangesWorkingDirectory() {
-        const QString start = QDir::currentPath();
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const std::string path = dir.path().toStdString() + "/";
-        std::filesystem::create_directory(path + "sub");
-        std::filesystem::path file = path + "file";
-        { std::ofstream{file}; }
-
-        QVERIFY(!enterFolder(""));
-        QVERIFY(!enterFolder(path + "missing/"));
-        QVERIFY(!enterFolder(file.string() + "/"));
-        QCOMPARE(QDir::currentPath(), start);
-        QVERIFY(enterFolder(path + "sub/"));
-        QCOMPARE(std::filesystem::current_path(), std::filesystem::canonical(path + "sub"));
-        QVERIFY(QDir::setCurrent(start));
     }
 };
 
