@@ -37,6 +37,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -95,6 +96,8 @@ const Group* findGroup(const std::vector<Group>& all, const std::string& name) {
 int runGroup(const Group& group, const Arguments& args, int argc, char* argv[]) {
     // The window lives in this process: its heap is prepared as the tool's main() does.
     prepareHeap();
+    // The figures tell the window's thread by this name, whatever the program's file is called.
+    ::pthread_setname_np(::pthread_self(), "bench");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -126,13 +129,10 @@ bool runChild(const Group& group, const Options& options, std::vector<Figure>& f
         argv.push_back("--quick");
     argv.push_back(nullptr);
     std::fflush(stdout);
-    // By its own path, so that its window's thread is "bench" as in a run of one group.
-    char self[4096] = {};
-    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
-        return false;
     pid_t child = 0;
-    const int failed =
-        ::posix_spawn(&child, self, nullptr, nullptr, const_cast<char**>(argv.data()), environ);
+    // This very program, even when its file was built anew meanwhile.
+    const int failed = ::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr,
+                                     const_cast<char**>(argv.data()), environ);
     ::close(pipe[1]);
     std::string text;
     char buffer[4096];
