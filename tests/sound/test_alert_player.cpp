@@ -29,8 +29,8 @@ const char* const kAlertName = "\xea\xb2\xbd\xea\xb3\xa0 \xeb\xa9\x94\xec\x8b\x9
 constexpr double kAmplitude = 0.5;
 constexpr double kLowHz = 440.0;
 constexpr double kHighHz = 880.0;
-constexpr double kLowSeconds = 0.4;
-constexpr double kHighSeconds = 0.8;
+constexpr double kLowSeconds = 0.2;
+constexpr double kHighSeconds = 0.5;
 constexpr double kSoundSeconds = kLowSeconds + kHighSeconds;
 
 void writeTestSound(const QString& path, int rate, int channels) {
@@ -131,11 +131,17 @@ struct ToneRun {
     double seconds;
 };
 
+// What a recording holds: runs of the tones, and how long it has been quiet since the last.
+struct Heard {
+    std::vector<ToneRun> runs;
+    double quietSeconds = 0;
+};
+
 // Splits a recording into runs of the low and the high tone, each window of 20 ms measured by
 // its zero crossings. The frequency is taken over the span from the first crossing to the last,
 // so a window that the sound fills only in part still reads right. Silence and windows of
 // neither tone are left out, so an output hiccup or the gap of a restart does not split a run.
-std::vector<ToneRun> toneRuns(const QByteArray& raw) {
+Heard toneRuns(const QByteArray& raw) {
     constexpr qsizetype window = kRecordRate / 50;
     constexpr double windowSeconds = static_cast<double>(window) / kRecordRate;
     // Below this a sample is taken for silence, not as a side of a crossing.
@@ -143,8 +149,10 @@ std::vector<ToneRun> toneRuns(const QByteArray& raw) {
     std::vector<std::int16_t> samples(static_cast<std::size_t>(raw.size() / 2));
     std::memcpy(samples.data(), raw.constData(), samples.size() * 2);
 
-    std::vector<ToneRun> runs;
+    Heard heard;
+    std::vector<ToneRun>& runs = heard.runs;
     for (std::size_t start = 0; start + window <= samples.size(); start += window) {
+        heard.quietSeconds += windowSeconds;
         int sign = 0;
         int crossings = 0;
         int peak = 0;
@@ -174,12 +182,13 @@ std::vector<ToneRun> toneRuns(const QByteArray& raw) {
             tone = Tone::High;
         else
             continue;
+        heard.quietSeconds = 0;
         if (!runs.empty() && runs.back().tone == tone)
             runs.back().seconds += windowSeconds;
         else
             runs.push_back({tone, windowSeconds});
     }
-    return runs;
+    return heard;
 }
 
 QString describe(const std::vector<ToneRun>& runs) {
@@ -381,6 +390,13 @@ void AlertPlayerTest::playback() {
     QVERIFY2(recorder.waitForStarted(), qPrintable(recorder.errorString()));
     QVERIFY2(QTest::qWaitFor([&] { return recorder.bytesAvailable() > 0; }, 5000),
              "the recorder gives no data");
+    QByteArray recorded;
+    Heard heard;
+    const auto hear = [&] {
+        recorded += recorder.readAllStandardOutput();
+        heard = toneRuns(recorded);
+        return heard;
+    };
 
     auto player = std::make_unique<TMediaPlayer>();
     player->FileName = kAlertName;
@@ -395,8 +411,15 @@ void AlertPlayerTest::playback() {
         QVERIFY2(sincePlay.elapsed() < 250, "play waits for the sound");
     };
     play();
-    // Well into the high tone, though the output may start the sound a little late.
-    QTest::qWait(static_cast<int>((kLowSeconds + kHighSeconds / 2) * 1000));
+    // Well into the high tone, as heard, however late the output starts the sound.
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     const std::vector<ToneRun>& runs = hear().runs;
+                     return !runs.empty() && runs.back().tone == Tone::High &&
+                            runs.back().seconds >= kHighSeconds / 4;
+                 },
+                 5000),
+             qPrintable("heard: " + describe(heard.runs)));
     switch (then) {
     case Then::Nothing:
         break;
@@ -418,24 +441,26 @@ void AlertPlayerTest::playback() {
         QVERIFY(openError(*player).contains(noSuchFile()));
         break;
     }
-    QTest::qWait(static_cast<int>((kSoundSeconds + 0.6) * 1000) -
-                 static_cast<int>(sincePlay.elapsed()));
+    // The sound is over once the output has been quiet for half its length.
+    QVERIFY2(QTest::qWaitFor([&] { return hear().quietSeconds >= kSoundSeconds / 2; },
+                             static_cast<int>(kSoundSeconds * 1000) + 5000),
+             qPrintable("heard: " + describe(heard.runs)));
     if (player)
         QVERIFY(player->IsOpen() == (then != Then::Close && then != Then::OpenMissing));
 
     recorder.terminate();
     QVERIFY(recorder.waitForFinished(5000));
-    const std::vector<ToneRun> runs = toneRuns(recorder.readAllStandardOutput());
-    const QString heard = describe(runs);
+    const std::vector<ToneRun>& runs = heard.runs;
+    const QString heardText = describe(runs);
 
-    QVERIFY2(runs.size() == expected.size(), qPrintable("heard: " + heard));
+    QVERIFY2(runs.size() == expected.size(), qPrintable("heard: " + heardText));
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        QVERIFY2(runs[i].tone == expected[i].tone, qPrintable("heard: " + heard));
+        QVERIFY2(runs[i].tone == expected[i].tone, qPrintable("heard: " + heardText));
         const double nominal = expected[i].tone == Tone::Low ? kLowSeconds : kHighSeconds;
         if (expected[i].whole)
-            QVERIFY2(std::abs(runs[i].seconds - nominal) < 0.1, qPrintable("heard: " + heard));
+            QVERIFY2(std::abs(runs[i].seconds - nominal) < 0.1, qPrintable("heard: " + heardText));
         else
-            QVERIFY2(runs[i].seconds < nominal - 0.15, qPrintable("heard: " + heard));
+            QVERIFY2(runs[i].seconds < nominal - 0.15, qPrintable("heard: " + heardText));
     }
 }
 

@@ -53,24 +53,35 @@ pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
     -L "module-native-protocol-unix socket=$dir/native auth-anonymous=1" &
 pid=$!
 
-tries=0
-until pactl info >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    if ! kill -0 "$pid" 2>/dev/null || [ "$tries" -ge 100 ]; then
-        echo "with-null-sink: the sound server did not start" >&2
-        cat "$dir/pulse.log" >&2 2>/dev/null || true
-        exit 1
-    fi
-    sleep 0.1
-done
+# Waits up to 5 s for the named check to pass.
+await() {
+    tries=0
+    until "$1"; do
+        tries=$((tries + 1))
+        if [ "$tries" -ge 100 ]; then
+            echo "with-null-sink: $2" >&2
+            cat "$dir/pulse.log" >&2 2>/dev/null || true
+            exit 1
+        fi
+        sleep 0.05
+    done
+}
+serving() { pactl info >/dev/null 2>&1; }
+await serving "the sound server did not start"
 pactl set-default-sink nullsink
 
 # With no client asking for a short latency, the null sink renders two seconds ahead, and a
 # stream that starts meanwhile is heard only after that. A quiet reader of its monitor keeps
-# the latency short for the whole run; the first long block has to pass once.
-parec --raw --latency-msec=20 -d nullsink.monitor >/dev/null &
+# the latency short for the whole run; suspending the sink once the reader is there ends the
+# long block it started with, and the reader's first bytes show that the short ones have begun.
+parec --raw --latency-msec=20 -d nullsink.monitor 2>/dev/null | { head -c 1 >"$dir/heard"; cat >/dev/null; } &
 holder=$!
-sleep 2.5
+reading() { [ -n "$(pactl list short source-outputs)" ]; }
+heard() { [ -s "$dir/heard" ]; }
+await reading "nothing reads the sink"
+pactl suspend-sink nullsink 1
+pactl suspend-sink nullsink 0
+await heard "the sink gives no sound back"
 
 export ALERT_TEST_RECORD_SOURCE=nullsink.monitor
 # In the background, so that a signal to this script stops the server at once.
