@@ -17,12 +17,18 @@
 using Lines = std::vector<std::string>;
 
 namespace {
+// The typing pause of these tests, shorter than the operator's so that waiting it out is quick;
+// nothing further comes once it has passed thrice over.
+constexpr std::chrono::milliseconds kPause{100};
+constexpr int kNothingMoreMs = 3 * kPause.count();
+
 // The operator at the keyboard of a window whose port is closed, the selector enabled.
 struct Operator {
     explicit Operator(Window& window) : w(window), selector(*window.form->ComboBox1) {
         if (w.form->VaComm1->Active())
             QTest::mouseClick(w.form->Button4, Qt::LeftButton);
         w.takeBoxes();
+        selector.setTypingPause(kPause);
     }
     QWindow* window() const { return w.form->windowHandle(); }
     void clickIntoSelector() { QTest::mouseClick(selector.lineEdit(), Qt::LeftButton); }
@@ -147,7 +153,7 @@ private slots:
         place.alias("COM12", com12.portPath());
         Window w;
         Operator op(w);
-        constexpr int kPauseMs = 400, kGapMs = 150;
+        constexpr int kPauseMs = 2 * kPause.count(), kGapMs = kPauseMs * 3 / 8;
         op.selector.setTypingPause(std::chrono::milliseconds(kPauseMs));
         op.clickIntoSelector();
         op.press(Qt::Key_A, Qt::ControlModifier);
@@ -173,6 +179,7 @@ private slots:
         Workplace place;
         Window w;
         Operator op(w);
+        op.selector.setTypingPause(PortSelector::kTypingPause);
         op.clickIntoSelector();
         op.press(Qt::Key_A, Qt::ControlModifier);
         QElapsedTimer typing;
@@ -207,7 +214,7 @@ private slots:
         op.type(QStringLiteral("o")); // completes to COM1 again
         QCOMPARE(op.selector.currentText(), QStringLiteral("COM1"));
         op.press(Qt::Key_Return);
-        QTest::qWait(900);
+        QTest::qWait(kNothingMoreMs);
         QCOMPARE(op.notices(), Lines{});
     }
 
@@ -220,7 +227,7 @@ private slots:
         op.type(QStringLiteral("x"));
         op.pick(4);
         QCOMPARE(op.notices(), Lines{notAvailable("COM5")});
-        QTest::qWait(900);
+        QTest::qWait(kNothingMoreMs);
         QCOMPARE(op.notices(), Lines{});
     }
 
@@ -253,7 +260,7 @@ private slots:
         op.press(Qt::Key_A, Qt::ControlModifier);
         op.type(QStringLiteral("x"));
         QTest::mouseClick(w.form->Button1, Qt::LeftButton);
-        QTest::qWait(900);
+        QTest::qWait(kNothingMoreMs);
         QVERIFY(w.form->VaComm1->Active());
         QCOMPARE(w.form->VaComm1->DeviceName(), std::string("COM1"));
         QCOMPARE(op.notices(), Lines{});
