@@ -2,6 +2,7 @@
 // first copy runs as its own process, the second is the window started here.
 
 #include "fixture.h"
+#include "variable.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,29 +28,6 @@ namespace {
 constexpr const char* kLockName = "Kestrov-sharedexists.lock";
 // No account of this machine; the folder's owner stands for another user.
 constexpr uid_t kOtherUser = 54321;
-
-// Sets or unsets a variable for the life of the object.
-class Variable {
-public:
-    Variable(const char* name, std::optional<std::string> value) : name_(name) {
-        if (qEnvironmentVariableIsSet(name))
-            old_ = qgetenv(name).toStdString();
-        set(value);
-    }
-    ~Variable() { set(old_); }
-    Variable(const Variable&) = delete;
-    Variable& operator=(const Variable&) = delete;
-
-private:
-    void set(const std::optional<std::string>& value) {
-        if (value)
-            qputenv(name_, QByteArray::fromStdString(*value));
-        else
-            qunsetenv(name_);
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // Whether some process holds a whole-file lock on the file, as the kernel lists them.
 bool lockHeld(const fs::path& file) {

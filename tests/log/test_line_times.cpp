@@ -5,6 +5,7 @@
 #include "byte_buffer.h"
 #include "line_time.h"
 #include "log_text.h"
+#include "variable.h"
 
 #include <QTest>
 
@@ -67,11 +68,11 @@ void compareAll(const LogText& log, const std::vector<std::int64_t>& model) {
 class LineTimesTest : public QObject {
     Q_OBJECT
 
+    // The zone the times are shown in, for the whole run.
+    const Variable zone_{"TZ", "XST-9"};
+
 private slots:
-    void initTestCase() {
-        setenv("TZ", "XST-9", 1);
-        tzset();
-    }
+    void initTestCase() { tzset(); }
 
     // Each line reads back the time it was appended at, whatever lies between two times and
     // however long the line, and a run of lines shares the time it was handed in at.

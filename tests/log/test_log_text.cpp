@@ -4,6 +4,7 @@
 #include "line_columns.h"
 #include "log_file.h"
 #include "log_text.h"
+#include "variable.h"
 
 #include <QTest>
 
@@ -482,11 +483,11 @@ private slots:
 
     // No temporary file to be had: everything stays in memory, and says so.
     void noTemporaryFolder() {
-        const QByteArray saved = qgetenv("TMPDIR");
-        qputenv("TMPDIR", "/nonexistent/kestrov");
         Both both;
-        fill(both, 4 << 20);
-        qputenv("TMPDIR", saved);
+        {
+            const Variable tmp("TMPDIR", "/nonexistent/kestrov");
+            fill(both, 4 << 20);
+        }
         QVERIFY(both.log.spillFailed());
         QCOMPARE(both.log.spilledBytes(), 0u);
         QVERIFY_SAME(both);

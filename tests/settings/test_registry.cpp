@@ -1,6 +1,7 @@
 #include "config_folder.h"
 #include "hive_file.h"
 #include "registry.h"
+#include "variable.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,6 +74,7 @@ class RegistryTest : public QObject {
     Q_OBJECT
 
     std::optional<QTemporaryDir> home_;
+    std::optional<Variable> configHome_;
 
     fs::path folder() const { return fs::path(home_->path().toStdString()) / "Kestrov"; }
     fs::path hivePath() const { return folder() / "HKEY_LOCAL_MACHINE.reg"; }
@@ -101,9 +103,12 @@ private slots:
     void init() {
         home_.emplace();
         QVERIFY(home_->isValid());
-        qputenv("XDG_CONFIG_HOME", home_->path().toLocal8Bit());
+        configHome_.emplace("XDG_CONFIG_HOME", home_->path().toStdString());
     }
-    void cleanup() { home_.reset(); }
+    void cleanup() {
+        configHome_.reset();
+        home_.reset();
+    }
 
     void firstRunCreatesKeyWithItsPath() {
         TRegistry reg;
@@ -577,19 +582,16 @@ private slots:
     }
 
     void configFolderFollowsEnvironment() {
-        const QByteArray home = home_->path().toLocal8Bit();
-        const QByteArray oldHome = qgetenv("HOME");
-        qputenv("HOME", home + "/h");
-        QCOMPARE(configFolder(), fs::path(home.toStdString()) / "Kestrov");
-        QCOMPARE(machineHivePath(),
-                 fs::path(home.toStdString()) / "Kestrov" / "HKEY_LOCAL_MACHINE.reg");
-        qputenv("XDG_CONFIG_HOME", "");
-        QCOMPARE(configFolder(), fs::path(home.toStdString() + "/h/.config/Kestrov"));
-        qputenv("XDG_CONFIG_HOME", "relative/dir");
-        QCOMPARE(configFolder(), fs::path(home.toStdString() + "/h/.config/Kestrov"));
-        qunsetenv("XDG_CONFIG_HOME");
-        QCOMPARE(configFolder(), fs::path(home.toStdString() + "/h/.config/Kestrov"));
-        qputenv("HOME", oldHome);
+        const std::string home = home_->path().toStdString();
+        const Variable homeDir("HOME", home + "/h");
+        QCOMPARE(configFolder(), fs::path(home) / "Kestrov");
+        QCOMPARE(machineHivePath(), fs::path(home) / "Kestrov" / "HKEY_LOCAL_MACHINE.reg");
+        for (const std::optional<std::string>& configHome :
+             {std::optional<std::string>(""), std::optional<std::string>("relative/dir"),
+              std::optional<std::string>()}) {
+            const Variable config("XDG_CONFIG_HOME", configHome);
+            QCOMPARE(configFolder(), fs::path(home + "/h/.config/Kestrov"));
+        }
     }
 };
 

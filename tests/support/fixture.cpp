@@ -101,9 +101,10 @@ PortFolders testPortFolders() {
             machine / "sys" / "class" / "tty", machine / "sys" / "dev" / "char"};
 }
 
-Workplace::Workplace() : startFolder_(QDir::currentPath().toStdString()) {
-    qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
-    qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
+Workplace::Workplace()
+    : configHome_("XDG_CONFIG_HOME", config_.path().toStdString()),
+      runtimeDir_("XDG_RUNTIME_DIR", runtime_.path().toStdString()),
+      startFolder_(QDir::currentPath().toStdString()) {
     QDir(config_.path()).mkpath(QStringLiteral("Kestrov/ports"));
     const PortFolders folders = testPortFolders();
     std::filesystem::create_directories(folders.devices);

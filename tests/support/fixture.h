@@ -7,6 +7,7 @@
 #include "port_selector.h"
 #include "reporting.h"
 #include "tform1.h"
+#include "variable.h"
 
 #include <QTemporaryDir>
 
@@ -89,6 +90,7 @@ public:
 
 private:
     QTemporaryDir config_, runtime_, work_;
+    Variable configHome_, runtimeDir_;
     std::string startFolder_;
 };
 

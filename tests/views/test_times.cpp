@@ -7,6 +7,7 @@
 #include "fixture.h"
 #include "log_menu.h"
 #include "log_view.h"
+#include "variable.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -124,11 +125,11 @@ bool timesItemChecked(LogView* log) {
 class TimesTest : public QObject {
     Q_OBJECT
 
+    // The zone the times are shown in, for the whole run.
+    const Variable zone_{"TZ", "XST-9"};
+
 private slots:
-    void initTestCase() {
-        setenv("TZ", "XST-9", 1);
-        tzset();
-    }
+    void initTestCase() { tzset(); }
 
     // Each received line takes the time its line end came at; a count line takes its
     // line's. Shown, the times stand beside their lines, dated on the first line of the log
