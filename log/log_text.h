@@ -48,6 +48,8 @@ public:
     // residentBudget: how many bytes of full chunks may stay in memory.
     explicit LogText(std::size_t residentBudget = kResidentBudget)
         : residentBudget_(residentBudget) {}
+    // The budget from the next full chunk on.
+    void setResidentBudget(std::size_t bytes) { residentBudget_ = bytes; }
     LogText(LogText&&) = default;
     // A moved-in log would free its chunks before its file's writes from them are done.
     LogText& operator=(LogText&&) = delete;

@@ -43,6 +43,8 @@ public:
     void addLines(std::string_view lines);
     void clear();
     const LogText& Lines() const { return text_; }
+    // How many bytes of the log's full chunks stay in memory (LogText::setResidentBudget).
+    void setResidentBudget(std::size_t bytes) { text_.setResidentBudget(bytes); }
     LogText::Mark mark() const { return text_.mark(); }
     void rollback(const LogText::Mark& to);
 

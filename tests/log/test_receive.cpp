@@ -2,6 +2,7 @@
 // count lines and alerts, and what happens when things go wrong on the line.
 
 #include "fixture.h"
+#include "variable.h"
 
 #include "alert_player.h"
 #include "device_markers.h"
@@ -268,22 +269,19 @@ private slots:
     // Past the log's memory budget its older part goes to a temporary file; when that cannot
     // be written, the log goes on in memory, loses nothing, and the operator is told once.
     void logThatCannotSpillIsReportedOnce() {
-        const QByteArray tmp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", "/nonexistent/kestrov-tmp");
+        const Variable tmp("TMPDIR", "/nonexistent/kestrov-tmp");
         Connected c;
+        constexpr std::size_t kBudget = 2 * LogText::kChunkBytes;
+        c.w->form->Memo1->setResidentBudget(kBudget);
         const std::string line(78, 'z');
         std::string block;
         for (int i = 0; i < 10000; ++i)
             block += line + "\r\n";
-        const std::size_t blocks = LogText::kResidentBudget / block.size() + 8;
+        const std::size_t blocks = kBudget / block.size() + 8;
         for (std::size_t i = 0; i < blocks; ++i)
             c.device.send(block);
         QVERIFY(waitUntil([&] { return c.w->form->Memo1->Lines().lineCount() == blocks * 10000; },
                           60000));
-        if (tmp.isNull())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", tmp);
         QVERIFY(c.w->form->Memo1->Lines().spillFailed());
         QCOMPARE(c.w->form->Memo1->Lines().size(), std::uint64_t(blocks * block.size()));
         const auto boxes = c.w->takeBoxes();

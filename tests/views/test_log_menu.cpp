@@ -208,6 +208,8 @@ private slots:
     void stepsReachIntoTheTemporaryFile() {
         ConnectedWindow c;
         LogView* log = c.w->form->Memo1;
+        constexpr std::size_t kBudget = LogText::kChunkBytes;
+        log->setResidentBudget(kBudget);
         c.device.send("REQUEST_V\n");
         QVERIFY(c.logHas(2));
         std::string block;
