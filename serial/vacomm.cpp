@@ -3,6 +3,7 @@
 #include "folder_watch.h"
 
 #include <QDeadlineTimer>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <climits>
@@ -137,6 +138,13 @@ void TVaComm::finishLoss() {
         OnDeviceLost();
     // The wait goes on behind the error box, whose event loop handles the watch.
     awaitReturn();
+    // A device in a reboot loop goes and comes back again and again while the first loss is
+    // still shown: that box stands for the losses after it. A box for each, on top of the
+    // last, would hold the stack of all below it, until the stack ran out.
+    if (showingLoss_)
+        return;
+    showingLoss_ = true;
+    const auto shown = qScopeGuard([this] { showingLoss_ = false; });
     report(lost);
 }
 

@@ -7,7 +7,8 @@
 // handler), never re-enters the handler, and raises the next event for what accumulated
 // once the handler has returned. When the device vanishes, the bytes already received are
 // still delivered, the port closes, OnDeviceLost tells the owner, and the read error goes
-// to OnException once.
+// to OnException once; while that report is under way (its box open), the same port lost
+// again is told to the owner but not reported anew.
 //
 // Then the component waits for the device name to lead to a present device again, the
 // same alias now leading to a node that exists or the same path, and reopens it, telling
@@ -128,6 +129,7 @@ private:
     std::size_t beforeBreak_ = 0; // bytes at the head of output_ that go before the break
     QTimer breakTimer_;
     int lostError_ = 0;
+    bool showingLoss_ = false; // the report of a loss is under way
     bool dispatching_ = false;
     QTimer redispatch_;
 

@@ -15,12 +15,15 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 using Lines = std::vector<std::string>;
 
@@ -82,6 +85,53 @@ struct Adapter {
     FakeDevice first, next;
     std::unique_ptr<Window> w;
 };
+
+// A device in a reboot loop, without a line behind it: each open boots it, its boot log
+// comes in one read, and then it drops off, as a board that resets itself does, unless it
+// is the last boot.
+class RebootingDevice final : public PortDevice {
+public:
+    RebootingDevice(std::string bootLog, bool last, PortDevice::Listener& listener)
+        : bootLog_(std::move(bootLog)), last_(last) {
+        readable_.setSingleShot(true);
+        QObject::connect(&readable_, &QTimer::timeout, &readable_,
+                         [&listener] { listener.portReadable(); });
+        readable_.start(0);
+    }
+    Result read(std::string& into) override {
+        const std::size_t n = bootLog_.size();
+        into += std::exchange(bootLog_, {});
+        return {n, last_ ? 0 : EIO};
+    }
+    Result write(const char*, std::size_t size) override { return {size, 0}; }
+    bool waitWritable(int) override { return true; }
+    std::size_t unsent() override { return 0; }
+    int setBreak(bool) override { return 0; }
+    void watchReadable(bool on) override {
+        if (on && !bootLog_.empty())
+            readable_.start(0);
+        else if (!on)
+            readable_.stop();
+    }
+    void watchWritable(bool) override {}
+
+private:
+    std::string bootLog_;
+    bool last_;
+    QTimer readable_;
+};
+
+std::vector<std::string> bootLog(int boot) {
+    const std::string n = std::to_string(boot);
+    return {"U-Boot 2026.01 boot " + n, "Starting kernel ... " + n, "login (boot " + n + "):"};
+}
+
+std::size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
 
 struct Controls {
     bool connect, stop, selector;
@@ -204,6 +254,83 @@ private slots:
         QCOMPARE(a.w->logLines(), Lines{"COM1 Connected !"});
         QCOMPARE(controls(*a.w), (Controls{false, true, false}));
         QCOMPARE(a.w->takeBoxes().size(), 1u);
+    }
+
+    // A device in a reboot loop drops off and comes back thousands of times while the
+    // operator is away from the first loss's box: that one box tells them all. No box opens
+    // on top of it, so neither the stack nor the memory grows with the drops, and every boot
+    // is reopened and logged whole, in order.
+    void rebootLoopOpensOneBox() {
+        constexpr int kReturns = 10000;
+        Workplace place;
+        FakeDevice line; // COM1 leads to a node that is there; the opener never opens it
+        Window w;
+        w.takeBoxes();
+        place.alias("COM1", line.portPath());
+        int opened = 0;
+        const char* stackAtReturn100 = nullptr;
+        const char* stackAtLastReturn = nullptr;
+        std::size_t memoryAtReturn100 = 0;
+        std::vector<QEventLoop*> boxes; // open, the first one first
+        w.form->VaComm1->SetDeviceOpener(
+            [&](const std::string&, const std::filesystem::path&, const std::filesystem::path&,
+                PortDevice::Listener& listener) -> std::unique_ptr<PortDevice> {
+                const int boot = opened++;
+                std::string text;
+                for (const std::string& l : bootLog(boot))
+                    text += l + "\r\n";
+                if (boot == 100) {
+                    stackAtReturn100 = static_cast<const char*>(__builtin_frame_address(0));
+                    memoryAtReturn100 = residentBytes();
+                }
+                if (boot == kReturns) {
+                    stackAtLastReturn = static_cast<const char*>(__builtin_frame_address(0));
+                    for (QEventLoop* box : boxes)
+                        QTimer::singleShot(0, box, &QEventLoop::quit);
+                }
+                return std::make_unique<RebootingDevice>(text, boot == kReturns, listener);
+            });
+        // Each box stays open until the operator comes back, after the last boot; a box on
+        // top of another holds that one open as long, up to a depth that the stack survives.
+        int deepest = 0;
+        w.reporter.whileOpen = [&](const Box&) {
+            deepest = std::max(deepest, int(boxes.size()) + 1);
+            if (boxes.size() >= 200)
+                return;
+            QEventLoop loop;
+            boxes.push_back(&loop);
+            loop.exec();
+            boxes.pop_back();
+        };
+        QTimer giveUp;
+        QObject::connect(&giveUp, &QTimer::timeout, [&] {
+            for (QEventLoop* box : boxes)
+                box->quit();
+        });
+        giveUp.start(20000);
+
+        QTest::mouseClick(w.form->Button1, Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return opened > kReturns && w.form->VaComm1->Active(); }, 20000));
+        QVERIFY(waitUntil([&] { return w.logLines().size() == std::size_t(kReturns) * 4 + 3; }));
+
+        QCOMPARE(deepest, 1);
+        QCOMPARE(w.reporter.boxes.size(), 1u);
+        QCOMPARE(w.reporter.boxes[0].text, kLost);
+        QVERIFY2(std::abs(stackAtLastReturn - stackAtReturn100) < 512,
+                 qPrintable(QString::number(stackAtReturn100 - stackAtLastReturn) +
+                            " bytes more stack"));
+        const double grown = (double(residentBytes()) - double(memoryAtReturn100)) / (1 << 20);
+        QVERIFY2(grown < 10, qPrintable(QString::number(grown) + " MB more"));
+        const std::vector<std::string> log = w.logLines();
+        std::vector<std::string> expected;
+        for (int boot = 0; boot <= kReturns; ++boot) {
+            if (boot > 0)
+                expected.push_back("COM1 Connected !");
+            for (const std::string& l : bootLog(boot))
+                expected.push_back(l);
+        }
+        QVERIFY(log == expected);
+        QCOMPARE(controls(w), (Controls{false, true, false}));
     }
 
     // Once the operator has acted on the loss, the port is the operator's again.
