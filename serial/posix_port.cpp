@@ -1,16 +1,13 @@
 #include "port_device.h"
 
 #include "fd.h"
+#include "port_reader.h"
 #include "terminal_gate.h"
-
-#include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -18,14 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 namespace {
 
@@ -64,81 +56,21 @@ void applyLineSettings(int fd) {
 class PosixPortDevice final : public PortDevice {
 public:
     // Takes the port's descriptor: on failure too, nothing of it stays open.
-    PosixPortDevice(int fd, Listener& listener)
-        : fd_(fd), arrived_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-          stop_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-        try {
-            if (arrived_ < 0 || stop_ < 0)
-                throw std::system_error(errno, std::generic_category());
-            readable_ = new QSocketNotifier(arrived_, QSocketNotifier::Read);
-            writable_ = new QSocketNotifier(fd, QSocketNotifier::Write);
-            writable_->setEnabled(false);
-            QObject::connect(readable_, &QSocketNotifier::activated, [this, &listener] {
-                std::uint64_t count;
-                [[maybe_unused]] const ssize_t n = ::read(arrived_, &count, sizeof count);
-                listener.portReadable();
-            });
-            QObject::connect(writable_, &QSocketNotifier::activated,
-                             [&listener] { listener.portWritable(); });
-            reader_ = std::thread([this] {
-                // Named for the operator's process tools, next to the window's own thread.
-                ::pthread_setname_np(::pthread_self(), "port reader");
-                readLoop();
-            });
-        } catch (const std::system_error& e) {
-            undoSetup();
-            throw comm_error::eventMask(e.code().value());
-        } catch (...) {
-            undoSetup();
-            throw;
-        }
+    PosixPortDevice(Fd fd, Listener& listener)
+        : fd_(std::move(fd)), reader_(listener, fd_.get(), [&listener] { listener.portWritable(); }) {
+        reader_.start([this] { readLoop(); });
     }
 
-    // The port is released at once; the notifiers go later, since this may run inside one
-    // of their own notifications.
-    ~PosixPortDevice() override {
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        room_.notify_one();
-        signal(stop_);
-        reader_.join();
-        for (QSocketNotifier* n : {readable_, writable_}) {
-            n->setEnabled(false);
-            n->disconnect();
-            n->deleteLater();
-        }
-        closeAll();
-    }
+    // The port is released at once, the reader ended first.
+    ~PosixPortDevice() override { ::ioctl(fd_.get(), TIOCNXCL); }
     PosixPortDevice(const PosixPortDevice&) = delete;
     PosixPortDevice& operator=(const PosixPortDevice&) = delete;
 
-    Result read(std::string& into) override {
-        std::unique_lock lock(mutex_);
-        if (inbox_.empty())
-            return {0, error_};
-        const std::size_t n = inbox_.size();
-        const bool wasFull = n >= kInboxLimit;
-        if (into.empty()) {
-            into.swap(inbox_);
-        } else {
-            into.append(inbox_);
-        }
-        inbox_.clear();
-        const bool failed = error_ != 0;
-        lock.unlock();
-        if (wasFull)
-            room_.notify_one();
-        // The failure is told on its own, once the bytes before it are taken.
-        if (failed)
-            signal(arrived_);
-        return {n, 0};
-    }
+    Result read(std::string& into) override { return reader_.read(into); }
 
     Result write(const char* data, std::size_t size) override {
         while (true) {
-            const ssize_t n = ::write(fd_, data, size);
+            const ssize_t n = ::write(fd_.get(), data, size);
             if (n >= 0)
                 return {static_cast<std::size_t>(n), 0};
             if (errno == EINTR)
@@ -150,7 +82,7 @@ public:
     }
 
     bool waitWritable(int milliseconds) override {
-        pollfd p{fd_, POLLOUT, 0};
+        pollfd p{fd_.get(), POLLOUT, 0};
         int n;
         do
             n = ::poll(&p, 1, milliseconds);
@@ -160,73 +92,39 @@ public:
 
     std::size_t unsent() override {
         int queued = 0;
-        if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0)
+        if (::ioctl(fd_.get(), TIOCOUTQ, &queued) != 0 || queued < 0)
             queued = 0;
         // The driver's count leaves out what the transmitter still holds; a UART tells.
         unsigned int status = 0;
-        if (queued == 0 && ::ioctl(fd_, TIOCSERGETLSR, &status) == 0 && !(status & TIOCSER_TEMT))
+        if (queued == 0 && ::ioctl(fd_.get(), TIOCSERGETLSR, &status) == 0 &&
+            !(status & TIOCSER_TEMT))
             queued = 1;
         return static_cast<std::size_t>(queued);
     }
 
     // A pseudo-terminal takes both and carries no break.
     int setBreak(bool on) override {
-        return ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0 ? 0 : errno;
+        return ::ioctl(fd_.get(), on ? TIOCSBRK : TIOCCBRK) == 0 ? 0 : errno;
     }
 
-    void watchReadable(bool on) override { readable_->setEnabled(on); }
-    void watchWritable(bool on) override { writable_->setEnabled(on); }
+    void watchReadable(bool on) override { reader_.watchReadable(on); }
+    void watchWritable(bool on) override { reader_.watchWritable(on); }
 
 private:
-    // Past this the reader leaves the bytes in the driver until the owner catches up.
-    static constexpr std::size_t kInboxLimit = 4 * 1024 * 1024;
     static constexpr std::size_t kReadBytes = 64 * 1024;
-
-    static void signal(int eventFd) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(eventFd, &one, sizeof one);
-    }
-
-    // Before the reader started no notification can be under way.
-    void undoSetup() {
-        delete readable_;
-        delete writable_;
-        closeAll();
-    }
-
-    void closeAll() {
-        ::ioctl(fd_, TIOCNXCL);
-        for (int fd : {fd_, arrived_, stop_})
-            if (fd >= 0)
-                ::close(fd);
-    }
 
     void readLoop() {
         const auto chunk = std::make_unique<char[]>(kReadBytes);
-        // Read bytes on their way to the inbox; they change hands by swap, so the lock is
-        // held for no copy while the owner keeps up.
+        // Read bytes on their way to the inbox.
         std::string pending;
-        while (true) {
-            {
-                std::unique_lock lock(mutex_);
-                room_.wait(lock, [this] { return stopping_ || inbox_.size() < kInboxLimit; });
-                if (stopping_)
-                    return;
-            }
-            pollfd watched[] = {{fd_, POLLIN, 0}, {stop_, POLLIN, 0}};
-            if (::poll(watched, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                return finish(errno);
-            }
-            if (watched[1].revents)
-                return;
+        short came = 0;
+        while (reader_.awaitRoom() && reader_.await(fd_.get(), POLLIN, came)) {
             // Read on while the driver has more: a poll for every few kilobytes would cost
             // as much again as the reads themselves.
             std::size_t filled = 0;
             int error = 0;
             while (filled < kReadBytes) {
-                const ssize_t n = ::read(fd_, chunk.get() + filled, kReadBytes - filled);
+                const ssize_t n = ::read(fd_.get(), chunk.get() + filled, kReadBytes - filled);
                 if (n > 0) {
                     filled += static_cast<std::size_t>(n);
                 } else if (n == 0) { // the far side hung up
@@ -240,48 +138,15 @@ private:
             }
             if (filled > 0) {
                 pending.append(chunk.get(), filled);
-                deliver(pending);
+                reader_.deliver(pending);
             }
             if (error)
-                return finish(error);
+                return reader_.finish(error);
         }
     }
 
-    void deliver(std::string& bytes) {
-        bool wasEmpty;
-        {
-            const std::lock_guard lock(mutex_);
-            wasEmpty = inbox_.empty();
-            if (wasEmpty)
-                inbox_.swap(bytes);
-            else
-                inbox_.append(bytes);
-        }
-        bytes.clear();
-        if (wasEmpty)
-            signal(arrived_);
-    }
-
-    void finish(int error) {
-        {
-            const std::lock_guard lock(mutex_);
-            error_ = error;
-        }
-        signal(arrived_);
-    }
-
-    int fd_;
-    int arrived_;
-    int stop_;
-    QSocketNotifier* readable_ = nullptr;
-    QSocketNotifier* writable_ = nullptr;
-    std::thread reader_;
-
-    std::mutex mutex_;
-    std::condition_variable room_;
-    std::string inbox_;
-    int error_ = 0;
-    bool stopping_ = false;
+    Fd fd_;
+    PortReader reader_; // the last to come, the first to go
 };
 
 } // namespace
@@ -323,5 +188,5 @@ std::unique_ptr<PortDevice> openPortDevice(const std::string& deviceName,
         throw comm_error::cannotOpen(deviceName, errno == EWOULDBLOCK ? EBUSY : errno);
     applyLineSettings(fd.get());
     ::ioctl(fd.get(), TIOCEXCL);
-    return std::make_unique<PosixPortDevice>(fd.release(), listener);
+    return std::make_unique<PosixPortDevice>(std::move(fd), listener);
 }

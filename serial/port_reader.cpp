@@ -1,0 +1,132 @@
+#include "port_reader.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstdint>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <system_error>
+#include <unistd.h>
+
+PortReader::PortReader(PortDevice::Listener& listener, int fd, std::function<void()> writable)
+    : arrived_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      stop_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (arrived_.get() < 0 || stop_.get() < 0)
+        throw comm_error::eventMask(errno);
+    readable_ = new QSocketNotifier(arrived_.get(), QSocketNotifier::Read);
+    writable_ = new QSocketNotifier(fd, QSocketNotifier::Write);
+    writable_->setEnabled(false);
+    QObject::connect(readable_, &QSocketNotifier::activated, [this, &listener] {
+        std::uint64_t count;
+        [[maybe_unused]] const ssize_t n = ::read(arrived_.get(), &count, sizeof count);
+        listener.portReadable();
+    });
+    QObject::connect(writable_, &QSocketNotifier::activated, std::move(writable));
+}
+
+PortReader::~PortReader() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    room_.notify_one();
+    signal(stop_.get());
+    if (thread_.joinable())
+        thread_.join();
+    for (QSocketNotifier* n : {readable_, writable_}) {
+        n->setEnabled(false);
+        n->disconnect();
+        n->deleteLater();
+    }
+}
+
+void PortReader::start(std::function<void()> loop) {
+    try {
+        thread_ = std::thread([loop = std::move(loop)] {
+            // Named for the operator's process tools, next to the window's own thread.
+            ::pthread_setname_np(::pthread_self(), "port reader");
+            loop();
+        });
+    } catch (const std::system_error& e) {
+        throw comm_error::eventMask(e.code().value());
+    }
+}
+
+PortDevice::Result PortReader::read(std::string& into) {
+    std::unique_lock lock(mutex_);
+    if (bytes_.empty())
+        return {0, error_};
+    const std::size_t n = bytes_.size();
+    const bool wasFull = n >= kLimit;
+    if (into.empty())
+        into.swap(bytes_);
+    else
+        into.append(bytes_);
+    bytes_.clear();
+    const bool failed = error_ != 0;
+    lock.unlock();
+    if (wasFull)
+        room_.notify_one();
+    // The failure is told on its own, once the bytes before it are taken.
+    if (failed)
+        signal(arrived_.get());
+    return {n, 0};
+}
+
+void PortReader::watchReadable(bool on) {
+    readable_->setEnabled(on);
+}
+
+void PortReader::watchWritable(bool on) {
+    writable_->setEnabled(on);
+}
+
+bool PortReader::awaitRoom() {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return stopping_ || bytes_.size() < kLimit; });
+    return !stopping_;
+}
+
+bool PortReader::await(int fd, short events, short& came) {
+    while (true) {
+        pollfd watched[] = {{fd, events, 0}, {stop_.get(), POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            finish(errno);
+            return false;
+        }
+        came = watched[0].revents;
+        return !watched[1].revents;
+    }
+}
+
+void PortReader::deliver(std::string& bytes) {
+    bool wasEmpty;
+    {
+        const std::lock_guard lock(mutex_);
+        wasEmpty = bytes_.empty();
+        if (wasEmpty)
+            bytes_.swap(bytes);
+        else
+            bytes_.append(bytes);
+    }
+    bytes.clear();
+    if (wasEmpty)
+        signal(arrived_.get());
+}
+
+void PortReader::finish(int error) {
+    {
+        const std::lock_guard lock(mutex_);
+        error_ = error;
+    }
+    signal(arrived_.get());
+}
+
+void PortReader::signal(int eventFd) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(eventFd, &one, sizeof one);
+}
