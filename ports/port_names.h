@@ -33,7 +33,10 @@ struct PortFolders {
     static PortFolders ofMachine(std::filesystem::path aliases);
 };
 
-// The path a port name leads to; none when the name names no port.
+// The remote port's name (remote_address.h) that a port name leads to: the name itself when
+// it has that form, or the text of its alias's link when that has; none for any other name.
+std::optional<std::string> remotePortName(const std::string& name, const PortFolders& folders);
+// The path a port name leads to; none when the name names no port or a remote one.
 std::optional<std::filesystem::path> devicePath(const std::string& name,
                                                 const PortFolders& folders);
 // Whether the name leads to a device node that exists now.
@@ -50,7 +53,7 @@ std::vector<std::string> adapterNames(const PortFolders& folders);
 std::vector<std::string> numberAdapters(const std::vector<std::string>& adapters,
                                         const PortFolders& folders);
 // What the name leads to, for the operator: the adapter's name and its device node, the
-// native port, or that nothing is there.
+// native port, the remote port, or that nothing is there.
 std::string describePort(const std::string& name, const PortFolders& folders);
 
 // Keeps the adapters numbered while the tool runs: those plugged in when it is made, and

@@ -1,5 +1,7 @@
 #include "port_names.h"
 
+#include "remote_address.h"
+
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
@@ -22,6 +24,7 @@ constexpr const char* kAdapterUnplugged = "%a, not plugged in";
 constexpr const char* kNativePort = "Built-in port %n";
 constexpr const char* kLinkTo = "%p on %n";
 constexpr const char* kNothingAt = "Nothing at %p";
+constexpr const char* kRemotePort = "Remote port %p";
 constexpr const char* kNoPort = "No port";
 } // namespace text
 
@@ -149,7 +152,22 @@ PortFolders PortFolders::ofMachine(fs::path aliases) {
     return {std::move(aliases), "/dev/serial/by-id", "/dev", "/sys/class/tty", "/sys/dev/char"};
 }
 
+std::optional<std::string> remotePortName(const std::string& name, const PortFolders& folders) {
+    if (namesRemotePort(name))
+        return name;
+    const auto n = comNumber(name);
+    if (!n)
+        return std::nullopt;
+    std::error_code ec;
+    std::string target = fs::read_symlink(folders.aliases / aliasName(*n), ec).string();
+    if (ec || !namesRemotePort(target))
+        return std::nullopt;
+    return target;
+}
+
 std::optional<fs::path> devicePath(const std::string& name, const PortFolders& folders) {
+    if (remotePortName(name, folders))
+        return std::nullopt;
     if (name.find('/') != std::string::npos)
         return fs::path(name);
     const auto n = comNumber(name);
@@ -237,6 +255,9 @@ std::vector<std::string> numberAdapters(const std::vector<std::string>& adapters
 }
 
 std::string describePort(const std::string& name, const PortFolders& folders) {
+    if (const auto remote = remotePortName(name, folders))
+        return remoteAddress(*remote) ? filled(text::kRemotePort, *remote)
+                                      : std::string(text::kNoPort);
     const auto path = devicePath(name, folders);
     if (!path)
         return text::kNoPort;

@@ -46,7 +46,7 @@ public:
     void receive(std::string_view bytes, std::string& data, std::string& out);
     // Puts the line into the break condition or takes it out; the server's answer is not
     // awaited.
-    void setBreak(bool on, std::string& out);
+    static void setBreak(bool on, std::string& out);
 
     // Binary both ways, the com port option taken and every awaited answer in, as asked.
     bool ready() const { return ready_; }

@@ -1,6 +1,7 @@
 #include "vacomm.h"
 
 #include "folder_watch.h"
+#include "remote_address.h"
 
 #include <QDeadlineTimer>
 #include <QScopeGuard>
@@ -20,7 +21,13 @@ constexpr std::size_t kWriteBurstBytes = 64 * 1024;
 constexpr int kBreakPollMs = 5;
 } // namespace
 
-TVaComm::TVaComm(QObject* parent) : QObject(parent), returnWatch_(new FolderWatch(this)) {
+TVaComm::TVaComm(QObject* parent)
+    : QObject(parent), returnWatch_(new FolderWatch(this)),
+      remoteReturn_(new RemoteReturn(*this, this)) {
+    remoteReturn_->returned = [this](std::unique_ptr<PortDevice> device) {
+        adopt(std::move(device));
+        returned();
+    };
     redispatch_.setSingleShot(true);
     redispatch_.setInterval(0);
     connect(&redispatch_, &QTimer::timeout, this, &TVaComm::dispatch);
@@ -61,11 +68,24 @@ void TVaComm::EndReturnWait() {
 }
 
 void TVaComm::openDevice() {
+    if (const auto remote = remotePortName(deviceName_, folders_)) {
+        const auto address = remoteAddress(*remote);
+        if (!address)
+            throw comm_error::deviceNotFound(deviceName_);
+        adopt(openRemotePort(deviceName_, *address, *this, remoteTimes_));
+        openedRemote_ = remote;
+        return;
+    }
     const auto path = devicePath(deviceName_, folders_);
     if (!path)
         throw comm_error::deviceNotFound(deviceName_);
-    device_ = opener_(deviceName_, *path, folders_.charDevices, *this);
+    adopt(opener_(deviceName_, *path, folders_.charDevices, *this));
     openedPath_ = *path;
+    openedRemote_.reset();
+}
+
+void TVaComm::adopt(std::unique_ptr<PortDevice> device) {
+    device_ = std::move(device);
     received_.clear();
     output_.clear();
     text_ = {};
@@ -150,6 +170,15 @@ void TVaComm::finishLoss() {
 
 void TVaComm::awaitReturn() {
     awaiting_ = true;
+    if (openedRemote_) {
+        remoteReturn_->start(
+            deviceName_, *remoteAddress(*openedRemote_),
+            [this, remote = *openedRemote_] {
+                return remotePortName(deviceName_, folders_) == remote;
+            },
+            remoteTimes_);
+        return;
+    }
     failingSince_.invalidate();
     lookAgain_.start(0);
 }
@@ -158,6 +187,7 @@ void TVaComm::stopAwaiting() {
     awaiting_ = false;
     lookAgain_.stop();
     returnWatch_->setFolders({});
+    remoteReturn_->stop();
 }
 
 void TVaComm::lookForReturn() {
@@ -188,6 +218,10 @@ void TVaComm::lookForReturn() {
         report(*failure);
         return;
     }
+    returned();
+}
+
+void TVaComm::returned() {
     stopAwaiting();
     if (OnDeviceReturned)
         OnDeviceReturned();

@@ -17,6 +17,9 @@
 // opened is tried again for a few seconds, since a node that has just appeared may not
 // yet have its group and mode; a failure that lasts goes to OnException once and ends the
 // wait. Open, Close, a new device name and EndReturnWait end it too.
+// A name may lead to a port on another machine (remote_port.h): opening it waits for the
+// connection with the event loop running, and a lost one is waited for by connecting again
+// and again, until it opens or the wait is ended as above.
 // Sending: typed bytes and sent text share one output queue of kOutputQueueBytes. Text is
 // fed into it as it drains, from the port's writable notifications, and only up to
 // kTextQueueBytes, so that typed keys always find room beside it: a key goes after the
@@ -34,11 +37,13 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "port_device.h"
 #include "port_names.h"
+#include "remote_port.h"
 
 class FolderWatch;
 
@@ -58,6 +63,8 @@ public:
         const std::string& name, const std::filesystem::path& path,
         const std::filesystem::path& charDevices, PortDevice::Listener& listener)>;
     void SetDeviceOpener(DeviceOpener opener) { opener_ = std::move(opener); }
+    // How long making a remote port's connection may take.
+    void SetRemoteTimes(const RemoteTimes& times) { remoteTimes_ = times; }
 
     void Open();
     void Close();
@@ -111,6 +118,8 @@ private:
     void finishLoss();
     void report(const std::exception& e);
     void openDevice();
+    void adopt(std::unique_ptr<PortDevice> device);
+    void returned();
     void closeDevice();
     void awaitReturn();
     void lookForReturn();
@@ -134,8 +143,12 @@ private:
     QTimer redispatch_;
 
     bool awaiting_ = false;
-    std::filesystem::path openedPath_; // where the name led when the port was last opened
+    // Where the name led when the port was last opened: a path, or a remote port's name.
+    std::filesystem::path openedPath_;
+    std::optional<std::string> openedRemote_;
+    RemoteTimes remoteTimes_;
     FolderWatch* returnWatch_;
+    RemoteReturn* remoteReturn_;
     QTimer lookAgain_;
     QElapsedTimer failingSince_; // the device came back and could not be opened since then
 };

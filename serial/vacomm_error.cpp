@@ -20,7 +20,8 @@ constexpr const char* kBreakRefused = "Error setting break (%d), %e";
 constexpr const char* kBreakNotCleared = "Error clearing break (%d), %e";
 } // namespace text
 
-EVaCommError filled(const char* format, const std::string& name = {}, int code = 0) {
+EVaCommError filled(const char* format, const std::string& name = {}, int code = 0,
+                    const std::string* codeText = nullptr) {
     std::string message;
     for (const char* p = format; *p; ++p) {
         if (*p != '%' || !p[1]) {
@@ -35,7 +36,7 @@ EVaCommError filled(const char* format, const std::string& name = {}, int code =
             message += std::to_string(code);
             break;
         case 'e':
-            message += systemErrorText(code);
+            message += codeText ? *codeText : systemErrorText(code);
             break;
         default:
             message.push_back(*p);
@@ -45,10 +46,8 @@ EVaCommError filled(const char* format, const std::string& name = {}, int code =
     return EVaCommError(message);
 }
 
-} // namespace
-
-std::string systemErrorText(int code) {
-    std::string text = systemMessage(code);
+// As the messages embed a system's text.
+std::string trimmed(std::string text) {
     while (!text.empty()) {
         const auto c = static_cast<unsigned char>(text.back());
         if (c > ' ' && c != '.')
@@ -56,6 +55,12 @@ std::string systemErrorText(int code) {
         text.pop_back();
     }
     return text;
+}
+
+} // namespace
+
+std::string systemErrorText(int code) {
+    return trimmed(systemMessage(code));
 }
 
 namespace comm_error {
@@ -67,6 +72,10 @@ EVaCommError deviceNotFound(const std::string& deviceName) {
 }
 EVaCommError cannotOpen(const std::string& deviceName, int code) {
     return filled(text::kCannotOpen, deviceName, code);
+}
+EVaCommError cannotOpen(const std::string& deviceName, int code, const std::string& text) {
+    const std::string shown = trimmed(text);
+    return filled(text::kCannotOpen, deviceName, code, &shown);
 }
 EVaCommError lineSettings(int code) {
     return filled(text::kLineSettings, {}, code);

@@ -22,6 +22,8 @@ EVaCommError portOpen();
 EVaCommError deviceNotFound(const std::string& deviceName);
 // The device exists but cannot be opened; code is the system's.
 EVaCommError cannotOpen(const std::string& deviceName, int code);
+// The same, with a code that has a text of its own, such as a resolver's.
+EVaCommError cannotOpen(const std::string& deviceName, int code, const std::string& text);
 // The line settings cannot be applied.
 EVaCommError lineSettings(int code);
 // The driver refuses the sizes of its queues.
