@@ -102,7 +102,9 @@ double bareReaderRate(const std::string& block, std::uint64_t total) {
     return rate;
 }
 
-Rig::Rig() : ownPlace(std::make_unique<Workplace>()) {
+Rig::Rig(bool served) : ownPlace(std::make_unique<Workplace>()) {
+    if (served)
+        server = std::make_unique<Ser2net>(device.portPath());
     start(*ownPlace);
 }
 
@@ -117,7 +119,7 @@ const LogText& Rig::log() {
 void Rig::start(Workplace& in) {
     place = &in;
     // The window opens COM1 as it starts; a window already running keeps its own port.
-    place->alias("COM1", device.portPath());
+    place->alias("COM1", server ? server->url() : device.portPath());
     w = std::make_unique<Window>();
     if (!w->form->VaComm1->Active())
         throw std::runtime_error("the window did not connect to its port");

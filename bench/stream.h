@@ -5,6 +5,7 @@
 
 #include "fixture.h"
 #include "measure.h"
+#include "ser2net.h"
 
 #include <atomic>
 #include <cstddef>
@@ -54,8 +55,9 @@ double bareReaderRate(const std::string& block, std::uint64_t total);
 
 // A fresh window connected to COM1, a pseudo-terminal whose far end the bench drives.
 struct Rig {
-    // A window in a profile of its own.
-    Rig();
+    // A window in a profile of its own; `served`, its COM1 is the device as ser2net serves it
+    // (rfc2217://), not the device itself.
+    explicit Rig(bool served = false);
     // A second window beside `other`, in its profile but on a device of its own.
     explicit Rig(Rig& other);
     Rig(const Rig&) = delete;
@@ -67,6 +69,7 @@ struct Rig {
     std::unique_ptr<Workplace> ownPlace;
     Workplace* place = nullptr;
     FakeDevice device;
+    std::unique_ptr<Ser2net> server;
     std::unique_ptr<Window> w;
 
 private:
