@@ -19,18 +19,22 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-// The device reading what the tool sends, on a thread of its own: nothing for a while, then
-// a burst at a time with a pause between, as a slow line takes it.
+// The device reading what the tool sends, on a thread of its own: a burst at a time with a
+// pause between, as a slow line takes it; when held, nothing until it is let go.
 class SlowReader {
 public:
-    SlowReader(int fd, int stallMs, std::size_t burst, int pauseMs) {
+    enum Start { reading, held };
+    SlowReader(int fd, std::size_t burst, int pauseMs, Start start = reading)
+        : held_(start == held) {
         thread_ = std::thread([=, this] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
+            while (held_ && !stop_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
             std::string chunk(burst, '\0');
             while (!stop_) {
                 const ssize_t n = ::read(fd, chunk.data(), chunk.size());
@@ -46,6 +50,7 @@ public:
         stop_ = true;
         thread_.join();
     }
+    void letGo() { held_ = false; }
     std::string bytes() const {
         const std::lock_guard lock(mutex_);
         return bytes_;
@@ -58,7 +63,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::string bytes_;
-    std::atomic<bool> stop_ = false;
+    std::atomic<bool> held_, stop_ = false;
     std::thread thread_;
 };
 
@@ -155,11 +160,14 @@ private slots:
         TVaComm* port = c.w->form->VaComm1;
         std::string pasted;
         QApplication::clipboard()->setText(linesOfText(1 << 20, pasted));
-        // The device reads nothing until well after a key would have had to wait for room
-        // in the queue longer than a key may.
-        SlowReader reader(c.device.deviceFd(), 2500, 1024, 1);
+        // The device reads nothing until the keys are typed, so that a key finds the line
+        // full and no room but beside the paste.
+        SlowReader reader(c.device.deviceFd(), 4096, 1, SlowReader::held);
         QVERIFY(choose(log, "Paste to device"));
-        QTest::qWait(1000);
+        QVERIFY(waitUntil([&] {
+            pollfd line{c.device.lineFd(), POLLOUT, 0};
+            return ::poll(&line, 1, 0) == 0;
+        }));
         log->setFocus();
         std::string expected;
         std::size_t from = 0;
@@ -174,6 +182,7 @@ private slots:
         expected += pasted.substr(from);
         QVERIFY(typing.elapsed() < 1000);
         QVERIFY(port->TextPending() > 0);
+        reader.letGo();
         QVERIFY(waitUntil([&] { return reader.size() >= expected.size(); }, 60000));
         QTest::qWait(50);
         const std::string arrived = reader.bytes();
@@ -193,12 +202,11 @@ private slots:
         LogView* log = r.c.w->form->Memo1;
         std::string pasted;
         QApplication::clipboard()->setText(linesOfText(64 * 1024, pasted));
-        SlowReader reader(r.c.device.deviceFd(), 0, 4096, 1);
+        SlowReader reader(r.c.device.deviceFd(), 4096, 1);
         r.record.stalled = true;
         QVERIFY(choose(log, "Paste to device"));
-        QTest::qWait(200);
+        QVERIFY(waitUntil([&] { return port->TextPending() < pasted.size(); }));
         const std::size_t queued = pasted.size() - port->TextPending();
-        QVERIFY(queued > 0);
         log->setFocus();
         const std::size_t keys = 1000;
         for (std::size_t i = 0; i < keys && r.c.w->reporter.boxes.empty(); ++i)
@@ -216,7 +224,7 @@ private slots:
     void breakHoldsTheLineWhileTheWindowGoesOn() {
         RecordedWindow r;
         LogView* log = r.c.w->form->Memo1;
-        SlowReader reader(r.c.device.deviceFd(), 0, 4096, 1);
+        SlowReader reader(r.c.device.deviceFd(), 4096, 1);
         log->setFocus();
         QTest::keyClick(log, 'a');
         QVERIFY(choose(log, "Send BREAK"));
@@ -244,12 +252,12 @@ private slots:
         RecordedWindow r;
         LogView* log = r.c.w->form->Memo1;
         TVaComm* port = r.c.w->form->VaComm1;
-        SlowReader reader(r.c.device.deviceFd(), 0, 4096, 1);
+        SlowReader reader(r.c.device.deviceFd(), 4096, 1);
         std::string pasted;
         QApplication::clipboard()->setText(linesOfText(16 * 1024, pasted));
         r.record.stalled = true;
         QVERIFY(choose(log, "Paste to device"));
-        QTest::qWait(100);
+        QVERIFY(waitUntil([&] { return port->TextPending() < pasted.size(); }));
         const std::size_t queued = pasted.size() - port->TextPending();
         QVERIFY(choose(log, "Send BREAK"));
         log->setFocus();
