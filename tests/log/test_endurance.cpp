@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <random>
 #include <sys/resource.h>
@@ -109,7 +110,7 @@ private slots:
         bytes += '\n';
         QTest::newRow("all 256 byte values") << QByteArray::fromStdString(bytes) << false;
         // The alert for this line fails (there is no sound file), and its error box stays
-        // open for 2 s inside the receive handler while the device keeps sending.
+        // open inside the receive handler until the device has sent everything.
         QTest::newRow("20 MB with a box held open")
             << QByteArray::fromStdString("REQUEST_VERSION\n" + lines) << true;
     }
@@ -118,17 +119,20 @@ private slots:
         QFETCH(bool, boxHeldOpen);
         const std::string sent = stream.toStdString();
         Connected c;
+        std::optional<Flood> flood;
         if (boxHeldOpen)
-            c.w->reporter.whileOpen = [](const Box&) { QTest::qWait(2000); };
+            c.w->reporter.whileOpen = [&](const Box&) {
+                QVERIFY(waitUntil([&] { return flood->done(); }, 60000));
+            };
         std::string expected = framedByLine(sent).text;
         if (boxHeldOpen) {
             LogText withCount;
             withCount.addLine(std::string(53, '>') + " CHECK COUNT::=1");
             expected = withCount.text() + expected;
         }
-        Flood flood(c.device.deviceFd(), sent);
+        flood.emplace(c.device.deviceFd(), sent);
         QVERIFY(waitUntil([&] { return c.log().size() >= expected.size(); }, 120000));
-        QVERIFY(flood.done());
+        QVERIFY(flood->done());
         QTest::qWait(50);
         QCOMPARE(c.log().size(), expected.size());
         QVERIFY(c.log().text() == expected);
@@ -196,7 +200,7 @@ private slots:
         QVERIFY(waitUntil([&] { return !c.w->reporter.boxes.empty(); }, 10000));
         const double cpu = cpuSeconds();
         const auto start = std::chrono::steady_clock::now();
-        QTest::qWait(3000);
+        QTest::qWait(1000);
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         QVERIFY2(cpuSeconds() - cpu < 0.05 * wall,
