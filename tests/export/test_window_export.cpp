@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <ctime>
 #include <sys/stat.h>
 
 namespace {
@@ -64,9 +65,11 @@ private slots:
         QVERIFY(waitUntil([&] { return c.w->logLines().size() == 3; }));
         save(c);
         const QString first = exports().constLast();
+        const std::time_t savedBy = std::time(nullptr);
         c.device.send("-done\n");
         QVERIFY(waitUntil([&] { return c.w->logLines().size() == 6; }));
-        QTest::qWait(1100); // a new name
+        // The names go by the second: the next save gets a name of its own.
+        QVERIFY(waitUntil([&] { return std::time(nullptr) > savedBy; }));
         save(c);
         const QStringList files = exports();
         QCOMPARE(files.size(), 2);
