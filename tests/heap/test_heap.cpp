@@ -1,5 +1,6 @@
 // The heap as main() prepares it: what start-up allocates, small pieces and a window-sized
-// paint buffer alike, lies in huge pages where the system grants them on request.
+// paint buffer alike, lies in huge pages where the system grants them on request, and the
+// heap grows in large steps whether or not it does.
 
 #include "heap.h"
 
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 // The huge-page kilobytes of the mapping that holds `address`.
@@ -56,14 +59,17 @@ bool hugePagesOnRequest() {
 class HeapTest : public QObject {
     Q_OBJECT
 private slots:
-    void startUpAllocationsLieInHugePages() {
+    void initTestCase() {
 #if defined(__SANITIZE_ADDRESS__)
         QSKIP("the address sanitizer brings its own allocator");
 #endif
+        fallbacksBefore_ = hugePageFallbacks();
+        prepareHeap();
+    }
+
+    void startUpAllocationsLieInHugePages() {
         if (!hugePagesOnRequest())
             QSKIP("this system grants no huge pages");
-        const long fallbacksBefore = hugePageFallbacks();
-        prepareHeap();
         std::vector<char*> pieces;
         for (int i = 0; i < 2000; ++i)
             pieces.push_back(static_cast<char*>(std::malloc(200)));
@@ -73,17 +79,33 @@ private slots:
         std::memset(buffer, 1, paintBuffer);
         for (char* piece : pieces)
             std::memset(piece, 2, 200);
-        if (hugePageFallbacks() != fallbacksBefore)
-            QSKIP("the system had no huge page to give just now");
-        QVERIFY(hugeKilobytesAt(buffer) >= 2048);
-        QVERIFY(hugeKilobytesAt(pieces.back()) >= 2048);
-        // Memory taken after that still comes and goes as usual.
+        const bool fellBack = hugePageFallbacks() != fallbacksBefore_;
+        const long bufferHuge = hugeKilobytesAt(buffer), piecesHuge = hugeKilobytesAt(pieces.back());
         for (char* piece : pieces)
             std::free(piece);
         std::free(buffer);
-        std::vector<char> after(10 << 20, 3);
-        QCOMPARE(after.back(), 3);
+        if (fellBack)
+            QSKIP("the system had no huge page to give just now");
+        QVERIFY(bufferHuge >= 2048);
+        QVERIFY(piecesHuge >= 2048);
     }
+
+    // Once its room is used up, the heap grows by a step of at least a huge page, never by
+    // the allocator's own 128 KB.
+    void heapGrowsInLargeSteps() {
+        const auto top = [] { return reinterpret_cast<std::uintptr_t>(sbrk(0)); };
+        const std::uintptr_t before = top();
+        std::vector<void*> pieces;
+        while (top() == before && pieces.size() < 1'000'000)
+            pieces.push_back(std::malloc(1024));
+        const std::uintptr_t step = top() - before;
+        for (void* piece : pieces)
+            std::free(piece);
+        QVERIFY2(step >= 2u << 20, qPrintable(QString::number(step)));
+    }
+
+private:
+    long fallbacksBefore_ = 0;
 };
 
 QTEST_APPLESS_MAIN(HeapTest)
