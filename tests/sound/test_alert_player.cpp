@@ -228,8 +228,12 @@ private slots:
     void missingSoundModuleIsAnOpenError();
     void nameResolvesAgainstDirectoryAtOpen();
     void playWithoutOutputIsSilent();
+    // Against a sound server: the whole sound in layouts the output takes or refuses, and a
+    // sound cut off or played again part way. Run apart, each against a server of its own.
     void playback_data();
     void playback();
+    void cutOffOrPlayedAgain_data();
+    void cutOffOrPlayedAgain() { playback(); }
 
 private:
     QString path(const QString& name) const { return dir_.filePath(name); }
@@ -344,23 +348,31 @@ void AlertPlayerTest::playWithoutOutputIsSilent() {
     QVERIFY(player.IsOpen());
 }
 
-void AlertPlayerTest::playback_data() {
+namespace {
+void playbackColumns() {
     QTest::addColumn<int>("rate");
     QTest::addColumn<int>("channels");
     QTest::addColumn<bool>("removeFileBeforePlay");
     QTest::addColumn<Then>("then");
     QTest::addColumn<std::vector<Expected>>("expected");
+}
+} // namespace
 
+void AlertPlayerTest::playback_data() {
+    playbackColumns();
     const std::vector<Expected> whole{{Tone::Low, true}, {Tone::High, true}};
-    const std::vector<Expected> cut{{Tone::Low, true}, {Tone::High, false}};
-    const std::vector<Expected> restarted{
-        {Tone::Low, true}, {Tone::High, false}, {Tone::Low, true}, {Tone::High, true}};
-
     QTest::newRow("whole sound") << 22050 << 1 << false << Then::Nothing << whole;
     QTest::newRow("from memory, file gone") << 44100 << 2 << true << Then::Nothing << whole;
     // The null sink accepts 1 to 384000 Hz and 1 to 32 channels.
     QTest::newRow("rate the output refuses") << 400000 << 1 << false << Then::Nothing << whole;
     QTest::newRow("channels the output refuses") << 8000 << 33 << false << Then::Nothing << whole;
+}
+
+void AlertPlayerTest::cutOffOrPlayedAgain_data() {
+    playbackColumns();
+    const std::vector<Expected> cut{{Tone::Low, true}, {Tone::High, false}};
+    const std::vector<Expected> restarted{
+        {Tone::Low, true}, {Tone::High, false}, {Tone::Low, true}, {Tone::High, true}};
     QTest::newRow("open and play again") << 44100 << 1 << false << Then::OpenAndPlay << restarted;
     QTest::newRow("play again") << 44100 << 1 << false << Then::PlayAgain << restarted;
     QTest::newRow("close") << 44100 << 1 << false << Then::Close << cut;
