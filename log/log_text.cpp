@@ -1,6 +1,6 @@
 #include "log_text.h"
 
-#include "line_columns.h"
+#include "tab_columns.h"
 
 #include <algorithm>
 #include <memory>

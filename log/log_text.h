@@ -17,7 +17,7 @@
 // Every line keeps the time it was appended at (line_times.h); the times stay in memory
 // when their lines go to the file. The lines of one addLines share one time.
 //
-// Long lines also keep where their bytes are drawn (line_columns.h), so that a view finds any
+// Long lines also keep where their bytes are drawn (tab_columns.h), so that a view finds any
 // column of a line of any length by reading only the bytes around it.
 //
 // Reading (line, lineSlice, forEachPiece, text) fills the cache and is not safe from several

@@ -1,11 +1,11 @@
 #pragma once
 // How 8-bit log text is drawn: each byte is one character of the system code page
-// (code_page.h), a tab moves to the next multiple of eight columns (line_columns.h), and
+// (code_page.h), a tab moves to the next multiple of eight columns (tab_columns.h), and
 // other control characters and the bytes the code page leaves undefined show as a middle
 // dot, so that nothing invisible shifts the columns.
 
 #include "code_page.h"
-#include "line_columns.h"
+#include "tab_columns.h"
 
 #include <QString>
 #include <QStringView>

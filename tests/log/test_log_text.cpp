@@ -1,10 +1,10 @@
 // The log's storage: its line-break rule, NUL bytes kept, and the same bytes and
 // lines whether a chunk is in memory, in the temporary file, or could not be written there.
 
-#include "line_columns.h"
 #include "log_file.h"
 #include "log_text.h"
 #include "variable.h"
+#include "walked_columns.h"
 
 #include <QTest>
 
@@ -71,18 +71,6 @@ void fill(Both& both, std::size_t bytes, unsigned seed = 1) {
     std::mt19937 random(seed);
     for (std::size_t n = 0; both.log.size() < bytes; ++n)
         both.add(someLine(random, n));
-}
-
-// The column of each byte of a line and, last, the column after it, walked byte by byte.
-std::vector<std::size_t> walkedColumns(std::string_view line) {
-    std::vector<std::size_t> columns;
-    std::size_t column = 0;
-    for (const char c : line) {
-        columns.push_back(column);
-        column = c == '\t' ? (column / 8 + 1) * 8 : column + 1;
-    }
-    columns.push_back(column);
-    return columns;
 }
 
 // Empty when the columns a long line carries are those of a walk through it.
@@ -338,54 +326,6 @@ private slots:
         addToRun("on top");
         takeRun();
         QVERIFY_SAME(both);
-    }
-
-    // Columns and cells of lines short and long, in memory and in the file, with tabs alone,
-    // in runs and at the edges of the stretches that long lines keep columns for, against a
-    // walk through each line byte by byte.
-    void columnsOfLines() {
-        const std::size_t step = LogText::kColumnStep;
-        std::mt19937 random(23);
-        Lines lines{"", "plain", "\t", "a\tbc\t\td", std::string(3 * step + 5, 'n')};
-        for (const std::size_t size : {std::size_t(40), step - 1, step, 3 * step, 3 * step + 7}) {
-            std::string line(size, 'x');
-            for (std::size_t at = 0; at < size; at += 1 + random() % 50)
-                line[at] = '\t';
-            for (std::size_t edge = step - 1; edge + 2 < size; edge += step)
-                line.replace(edge, 2, "\t\t");
-            lines.push_back(line);
-        }
-        lines.push_back(std::string(2 * step, '\t'));
-        LogText memory, spilled{0};
-        for (const std::string& line : lines) {
-            memory.addLine(line);
-            spilled.addLine(line);
-            spilled.addLine(std::string(LogText::kChunkBytes, 'f')); // fills the chunk
-        }
-        spilled.settle();
-        QVERIFY(spilled.spilledBytes() > 0);
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            const std::string& line = lines[i];
-            const std::vector<std::size_t> walked = walkedColumns(line);
-            for (const LineColumns& columns :
-                 {LineColumns(memory, i), LineColumns(spilled, 2 * i)}) {
-                QCOMPARE(columns.length(), line.size());
-                QCOMPARE(columns.width(), walked.back());
-                for (int n = 0; n < 300; ++n) {
-                    const std::size_t byte = random() % (line.size() + 1);
-                    QCOMPARE(columns.columnOf(byte), walked[byte]);
-                    const std::size_t column = random() % (walked.back() + 3);
-                    const Cell cell = columns.cellAt(column);
-                    // The first byte that ends after the column.
-                    const std::size_t expected = static_cast<std::size_t>(
-                        std::upper_bound(walked.begin() + 1, walked.end(), column) -
-                        (walked.begin() + 1));
-                    QCOMPARE(cell.byte, expected);
-                    QCOMPARE(cell.column, walked[std::min(expected, line.size())]);
-                    QCOMPARE(cell.end, walked[std::min(expected + 1, line.size())]);
-                }
-            }
-        }
     }
 
     void stopsWhenTheSinkSays() {

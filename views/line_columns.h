@@ -1,28 +1,14 @@
 #pragma once
-// Where the bytes of a log line are drawn: each byte takes one column, and a tab runs to the
-// next multiple of eight. A line may be hundreds of megabytes long, so nothing here walks a
-// whole line: a line of the log long enough to matter carries the column of every
-// LogText::kColumnStep-th byte (log_text.h), and only the stretch between two of those is
-// read and walked.
+// Where the bytes of a log line are drawn (tab_columns.h). A line may be hundreds of
+// megabytes long, so nothing here walks a whole line: a line of the log long enough to matter
+// carries the column of every LogText::kColumnStep-th byte (log_text.h), and only the stretch
+// between two of those is read and walked.
 
 #include "log_text.h"
+#include "tab_columns.h"
 
 #include <cstddef>
 #include <string>
-#include <string_view>
-
-constexpr std::size_t kTabColumns = 8;
-
-// The column just after `bytes`, drawn from `column` on.
-std::size_t columnAfter(std::string_view bytes, std::size_t column);
-
-// The cell of one byte: the byte, the column it begins at and the column after it.
-struct Cell {
-    std::size_t byte, column, end;
-};
-// The cell that holds `target` among `bytes` drawn from `column` on; past the end, the cell
-// {bytes.size(), c, c} with c the column after the bytes.
-Cell cellAt(std::string_view bytes, std::size_t column, std::size_t target);
 
 // The columns of line `line` of a log, which must outlive it and stay unchanged meanwhile.
 class LineColumns {
