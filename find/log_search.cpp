@@ -1,12 +1,10 @@
 #include "log_search.h"
 
 #include "byte_buffer.h"
-#include "log_file.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -31,17 +29,14 @@ constexpr std::size_t kBatchLines = 100000;
 // the reads alone.
 class ReadAhead {
 public:
-    struct Read {
-        std::uint64_t offset;
-        std::size_t size;
-    };
     static constexpr std::size_t kBuffers = 2;
     using Buffers = std::array<ByteBuffer, kBuffers>;
     // buffers: kept by the caller from one search to the next, so that the system provides
     // their pages once; large buffers take huge pages (byte_buffer.h), which the copy from the
     // file and the scan go through faster.
-    ReadAhead(int fd, std::vector<Read> reads, Buffers& buffers)
-        : fd_(fd), reads_(std::move(reads)) {
+    ReadAhead(const LogText::PieceReader& reader, std::vector<const LogText::Piece*> pieces,
+              Buffers& buffers)
+        : reader_(reader), pieces_(std::move(pieces)) {
         for (std::size_t i = 0; i < kBuffers; ++i) {
             buffers[i].reserve(kSlice);
             buffers_[i].bytes = buffers[i].data();
@@ -62,8 +57,8 @@ public:
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
-    // The bytes of the next read, valid until the next call; null when they could not be read.
-    const char* next() {
+    // The bytes of the next piece, valid until the next call; none when they could not be read.
+    std::optional<std::string_view> next() {
         std::unique_lock lock(mutex_);
         if (taken_ > 0) {
             buffers_[(taken_ - 1) % kBuffers].state = State::free;
@@ -72,7 +67,9 @@ public:
         Buffer& b = buffers_[taken_ % kBuffers];
         changed_.wait(lock, [&] { return b.state != State::free; });
         ++taken_;
-        return b.state == State::read ? b.bytes : nullptr;
+        if (b.state != State::read)
+            return std::nullopt;
+        return b.read;
     }
 
 private:
@@ -80,10 +77,11 @@ private:
     struct Buffer {
         char* bytes;
         State state = State::free;
+        std::string_view read;
     };
 
     void run() {
-        for (std::size_t i = 0; i < reads_.size(); ++i) {
+        for (std::size_t i = 0; i < pieces_.size(); ++i) {
             Buffer& b = buffers_[i % kBuffers];
             {
                 std::unique_lock lock(mutex_);
@@ -91,17 +89,20 @@ private:
                 if (stopping_)
                     return;
             }
-            const bool ok = LogFile::readAt(fd_, b.bytes, reads_[i].size, reads_[i].offset);
+            const LogText::Piece& piece = *pieces_[i];
+            const std::optional<std::string_view> read =
+                reader_.read(piece, 0, piece.size, b.bytes);
             {
                 const std::lock_guard lock(mutex_);
-                b.state = ok ? State::read : State::failed;
+                b.state = read ? State::read : State::failed;
+                b.read = read.value_or(std::string_view());
             }
             changed_.notify_all();
         }
     }
 
-    const int fd_;
-    const std::vector<Read> reads_;
+    const LogText::PieceReader& reader_;
+    const std::vector<const LogText::Piece*> pieces_;
     std::array<Buffer, kBuffers> buffers_;
     std::size_t taken_ = 0;
     std::mutex mutex_;
@@ -164,13 +165,10 @@ void LogSearch::linesAdded() {
 
 void LogSearch::submit() {
     pending_ = false;
-    Job job{current_, matcher_, log_.piecesFrom(searched_), {}};
+    Job job{current_, matcher_, log_.piecesFrom(searched_), log_.pieceReader()};
     searched_ = log_.end();
     if (job.pieces.empty())
         return;
-    if (std::any_of(job.pieces.begin(), job.pieces.end(),
-                    [](const LogText::Piece& p) { return !p.data; }))
-        job.file = files::Fd(log_.duplicateFile());
     {
         const std::lock_guard lock(mutex_);
         next_ = std::move(job);
@@ -199,16 +197,15 @@ LogSearch::Found LogSearch::take() {
 
 void LogSearch::run() {
     while (true) {
-        Job job;
+        std::optional<Job> job;
         {
             std::unique_lock lock(mutex_);
             queued_.wait(lock, [this] { return stopping_ || next_; });
             if (stopping_)
                 return;
-            job = std::move(*next_);
-            next_.reset();
+            job.swap(next_);
         }
-        search(job);
+        search(*job);
     }
 }
 
@@ -235,24 +232,26 @@ void LogSearch::publish(const Job& job, std::vector<std::size_t>& lines, bool do
 void LogSearch::search(Job& job) {
     const LineMatcher& matcher = *job.matcher;
     // A piece in the file that fits a slice is read ahead; a longer one, slice by slice here.
-    std::vector<ReadAhead::Read> reads;
+    std::vector<const LogText::Piece*> reads;
     for (const LogText::Piece& piece : job.pieces)
-        if (!piece.data && piece.size <= kSlice)
-            reads.push_back({piece.fileOffset, piece.size});
+        if (piece.inFile() && piece.size <= kSlice)
+            reads.push_back(&piece);
     std::optional<ReadAhead> ahead;
     if (!reads.empty())
-        ahead.emplace(job.file.get(), std::move(reads), readBuffers_);
+        ahead.emplace(job.reader, std::move(reads), readBuffers_);
     std::vector<std::size_t> found;
     auto lastBatch = Clock::now();
     for (const LogText::Piece& piece : job.pieces) {
         if (cancelled(job))
             return;
         if (piece.size <= kSlice) {
-            const char* bytes = piece.data ? piece.data : ahead->next();
+            const std::optional<std::string_view> bytes =
+                piece.inFile() ? ahead->next()
+                               : job.reader.read(piece, 0, piece.size, lineBuffer_.data());
             if (bytes)
-                matcher.matchLines(std::string_view(bytes, piece.size), piece.firstLine, found);
+                matcher.matchLines(*bytes, piece.firstLine, found);
         } else {
-            if (!piece.data && lineBuffer_.size() < kSlice + matcher.size())
+            if (piece.inFile() && lineBuffer_.size() < kSlice + matcher.size())
                 lineBuffer_.resize(kSlice + matcher.size());
             if (holdsText(job, piece, lineBuffer_.data()))
                 found.push_back(piece.firstLine);
@@ -268,27 +267,20 @@ void LogSearch::search(Job& job) {
 }
 
 // A piece of one line: whether it holds the text, slice by slice, each slice overlapping the
-// one before by what a match that began there could reach into it.
+// one before by what a match that began there could reach into it. `buffer` has room for a
+// slice and the overlap.
 bool LogSearch::holdsText(const Job& job, const LogText::Piece& piece, char* buffer) {
     const LineMatcher& matcher = *job.matcher;
     const std::size_t overlap = matcher.size() - 1;
-    std::size_t carried = 0;
     for (std::size_t from = 0; from < piece.size && !cancelled(job);) {
         const std::size_t count = std::min(kSlice, piece.size - from);
-        std::string_view slice;
-        if (piece.data) {
-            const std::size_t back = std::min(overlap, from);
-            slice = std::string_view(piece.data + from - back, count + back);
-        } else {
-            if (!LogFile::readAt(job.file.get(), buffer + carried, count, piece.fileOffset + from))
-                return false;
-            slice = std::string_view(buffer, carried + count);
-            carried = std::min(overlap, slice.size());
-        }
-        if (matcher.find(slice) != std::string_view::npos)
+        const std::size_t back = std::min(overlap, from);
+        const std::optional<std::string_view> slice =
+            job.reader.read(piece, from - back, back + count, buffer);
+        if (!slice)
+            return false;
+        if (matcher.find(*slice) != std::string_view::npos)
             return true;
-        if (!piece.data)
-            std::memmove(buffer, slice.data() + slice.size() - carried, carried);
         from += count;
     }
     return false;

@@ -2,17 +2,16 @@
 // Find's engine: the lines of the log that hold a text, searched on a thread of its own so
 // that the window never waits for it, however long the log.
 //
-// The search reads the log through LogText's pieces (LogText::piecesFrom): memory shared
-// with the log, and the temporary file through a descriptor of its own, read a piece ahead of
-// the scan on a second thread, so it never touches what the window's thread frees or
-// changes. The lines added later are searched in their turn, from where the last search
+// The search reads the log through LogText's pieces and a reader of its own
+// (LogText::piecesFrom, LogText::PieceReader), the pieces that lie in the temporary file a
+// piece ahead of the scan on a second thread, so it never touches what the window's thread
+// frees or changes. The lines added later are searched in their turn, from where the last search
 // ended. A new text cancels the search under way at the next piece. The lines found come
 // back in batches: the thread wakes the owner at most once until it takes them.
 //
 // All but the wake-up are called on the thread that owns the log.
 
 #include "byte_buffer.h"
-#include "fd.h"
 #include "line_matcher.h"
 #include "log_text.h"
 
@@ -59,7 +58,7 @@ private:
         std::uint64_t id = 0; // the search it belongs to
         std::shared_ptr<const LineMatcher> matcher;
         std::vector<LogText::Piece> pieces;
-        files::Fd file; // for the pieces in the temporary file
+        LogText::PieceReader reader;
     };
     void submit();
     void run();

@@ -386,6 +386,22 @@ std::vector<LogText::Piece> LogText::piecesFrom(Place from) const {
     return pieces;
 }
 
+std::optional<std::string_view> LogText::PieceReader::read(const Piece& piece, std::size_t from,
+                                                           std::size_t count,
+                                                           char* buffer) const {
+    from = std::min(from, piece.size);
+    count = std::min(count, piece.size - from);
+    if (!piece.inFile())
+        return std::string_view(piece.data + from, count);
+    if (!LogFile::readAt(file_.get(), buffer, count, piece.fileOffset + from))
+        return std::nullopt;
+    return std::string_view(buffer, count);
+}
+
+LogText::PieceReader LogText::pieceReader() const {
+    return PieceReader(files::Fd(duplicateFile()));
+}
+
 int LogText::duplicateFile() const {
     return file_ ? file_->duplicate() : -1;
 }

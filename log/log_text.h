@@ -25,6 +25,7 @@
 // is appended; piecesFrom hands out the text for a reader on another thread.
 
 #include "byte_buffer.h"
+#include "fd.h"
 #include "line_time.h"
 #include "line_times.h"
 #include "log_file.h"
@@ -34,6 +35,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -105,10 +107,10 @@ public:
     std::string text() const;
 
     // For a reader on another thread: the text from a place on, as it stands now, in pieces
-    // that stay valid and unchanged whatever the log does meanwhile. A piece's memory is
-    // shared with the log; a piece in the temporary file is read from there,
-    // through a descriptor of the reader's own (duplicateFile), and is valid until the next
-    // clear() or rollback(). Each piece is whole lines with their line breaks.
+    // that stay valid and unchanged whatever the log does meanwhile, read through a
+    // PieceReader. A piece's memory is shared with the log; a piece in the temporary file is
+    // read from there and is valid until the next clear() or rollback(). Each piece is whole
+    // lines with their line breaks.
     struct Place {
         std::size_t chunk = 0, byte = 0;
     };
@@ -118,12 +120,33 @@ public:
     struct Piece {
         std::size_t firstLine = 0; // the line that begins at the piece's first byte
         std::size_t size = 0;
+        // Whether reading the piece reads the temporary file, at the pace of the disk.
+        bool inFile() const { return data == nullptr; }
+        // Where the bytes lie, which a PieceReader knows; for a measure of the bare reads.
         const char* data = nullptr;       // the bytes, or null when they lie in the file
         std::shared_ptr<const void> keep; // holds `data`
         std::uint64_t fileOffset = 0;     // where they lie in the file
     };
     std::vector<Piece> piecesFrom(Place from) const;
+    // Reads pieces wherever they lie, on any thread, on several at once: the temporary file
+    // through a descriptor of its own, so that the log may close its own meanwhile.
+    class PieceReader {
+    public:
+        // Bytes [from, from + count) of `piece`, cut at its end: where they lie when the piece
+        // is in memory, which leaves `buffer` untouched; else read into `buffer`, which has
+        // room for them. None when the temporary file fails to read back.
+        std::optional<std::string_view> read(const Piece& piece, std::size_t from,
+                                             std::size_t count, char* buffer) const;
+
+    private:
+        friend class LogText;
+        explicit PieceReader(files::Fd file) : file_(std::move(file)) {}
+        files::Fd file_;
+    };
+    // A reader of the pieces handed out so far and until the next clear() or rollback().
+    PieceReader pieceReader() const;
     // A new descriptor of the temporary file, which the caller closes; -1 when there is none.
+    // For a measure of the bare reads, which handles the file's pages itself.
     int duplicateFile() const;
 
     // True when, since the last clear(), the temporary file could not be created or

@@ -328,6 +328,39 @@ private slots:
         QVERIFY_SAME(both);
     }
 
+    // A piece in the file reads as one in memory does, any stretch of it, cut at its end; the
+    // pieces from where the text ended hold only what came after.
+    void piecesReadWhereverTheyLie() {
+        Both both;
+        fill(both, 5 << 20);
+        const LogText::Place half = both.log.end();
+        const std::size_t before = both.log.size();
+        fill(both, 12 << 20, 2);
+        both.log.settle();
+        const LogText::PieceReader reader = both.log.pieceReader();
+        std::vector<char> buffer(LogText::kChunkBytes);
+        for (const auto& [from, start] : {std::pair{LogText::Place{}, std::size_t{0}},
+                                          std::pair{half, before}}) {
+            const std::vector<LogText::Piece> pieces = both.log.piecesFrom(from);
+            QVERIFY(pieces.front().inFile());
+            QVERIFY(!pieces.back().inFile());
+            std::string whole;
+            for (const LogText::Piece& piece : pieces) {
+                const auto all = reader.read(piece, 0, SIZE_MAX, buffer.data());
+                QVERIFY(all && all->size() == piece.size);
+                const std::string bytes(*all);
+                whole += bytes;
+                const auto end = reader.read(piece, piece.size - 3, 10, buffer.data());
+                QVERIFY(end && *end == bytes.substr(piece.size - 3));
+                const auto middle = reader.read(piece, piece.size / 2, 5, buffer.data());
+                QVERIFY(middle && *middle == bytes.substr(piece.size / 2, 5));
+                const auto past = reader.read(piece, piece.size + 1, 5, buffer.data());
+                QVERIFY(past && past->empty());
+            }
+            QVERIFY(whole == both.model.text.substr(start));
+        }
+    }
+
     void stopsWhenTheSinkSays() {
         Both both;
         fill(both, 10 << 20);
