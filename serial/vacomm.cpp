@@ -1,6 +1,6 @@
 #include "vacomm.h"
 
-#include "folder_watch.h"
+#include "folder_lookout.h"
 #include "remote_address.h"
 
 #include <QDeadlineTimer>
@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <optional>
 
 namespace {
 // Past this the device waits in its own queue: the next read comes when the handler has
@@ -22,7 +21,8 @@ constexpr int kBreakPollMs = 5;
 } // namespace
 
 TVaComm::TVaComm(QObject* parent)
-    : QObject(parent), returnWatch_(new FolderWatch(this)),
+    : QObject(parent), lookout_(new FolderLookout(deviceName_, folders_, this)),
+      returnWait_(new ReturnWait(*this, kReturnGraceMs, kReturnRetryMs, this)),
       remoteReturn_(new RemoteReturn(*this, this)) {
     remoteReturn_->returned = [this](std::unique_ptr<PortDevice> device) {
         adopt(std::move(device));
@@ -31,9 +31,6 @@ TVaComm::TVaComm(QObject* parent)
     redispatch_.setSingleShot(true);
     redispatch_.setInterval(0);
     connect(&redispatch_, &QTimer::timeout, this, &TVaComm::dispatch);
-    lookAgain_.setSingleShot(true);
-    connect(&lookAgain_, &QTimer::timeout, this, &TVaComm::lookForReturn);
-    connect(returnWatch_, &FolderWatch::Changed, this, &TVaComm::lookForReturn);
     breakTimer_.setSingleShot(true);
     breakTimer_.setTimerType(Qt::PreciseTimer);
     connect(&breakTimer_, &QTimer::timeout, this, &TVaComm::breakTimeout);
@@ -63,8 +60,15 @@ void TVaComm::Close() {
 }
 
 void TVaComm::EndReturnWait() {
-    if (awaiting_)
-        stopAwaiting();
+    stopAwaiting();
+}
+
+void TVaComm::SetReturnGrace(int ms) {
+    returnWait_->setGrace(ms);
+}
+
+void TVaComm::SetReturnRetry(int ms) {
+    returnWait_->setRetry(ms);
 }
 
 void TVaComm::openDevice() {
@@ -80,7 +84,7 @@ void TVaComm::openDevice() {
     if (!path)
         throw comm_error::deviceNotFound(deviceName_);
     adopt(opener_(deviceName_, *path, folders_.charDevices, *this));
-    openedPath_ = *path;
+    lookout_->openedAt(*path);
     openedRemote_.reset();
 }
 
@@ -168,8 +172,8 @@ void TVaComm::finishLoss() {
     report(lost);
 }
 
+// A lost port is waited for the way it was reached.
 void TVaComm::awaitReturn() {
-    awaiting_ = true;
     if (openedRemote_) {
         remoteReturn_->start(
             deviceName_, *remoteAddress(*openedRemote_),
@@ -179,52 +183,26 @@ void TVaComm::awaitReturn() {
             remoteTimes_);
         return;
     }
-    failingSince_.invalidate();
-    lookAgain_.start(0);
+    returnWait_->start(*lookout_);
 }
 
 void TVaComm::stopAwaiting() {
-    awaiting_ = false;
-    lookAgain_.stop();
-    returnWatch_->setFolders({});
+    returnWait_->stop();
     remoteReturn_->stop();
 }
 
-void TVaComm::lookForReturn() {
-    if (!awaiting_)
-        return;
-    // Watched before the look, so that a change right after it is not missed.
-    returnWatch_->setFolders(foldersBehind(deviceName_, folders_));
-    // Only the way the lost port was reached brings it back: a device that takes its alias
-    // with it leaves COMn naming the native port, a device the operator never meant.
-    if (devicePath(deviceName_, folders_) != openedPath_ || !devicePresent(deviceName_, folders_)) {
-        failingSince_.invalidate();
-        return;
-    }
-    std::optional<EVaCommError> failure;
-    try {
-        openDevice();
-    } catch (const std::exception& e) {
-        failure.emplace(e.what());
-    }
-    if (failure) {
-        if (!failingSince_.isValid())
-            failingSince_.start();
-        if (failingSince_.elapsed() < kReturnGraceMs) {
-            lookAgain_.start(kReturnRetryMs);
-            return;
-        }
-        stopAwaiting();
-        report(*failure);
-        return;
-    }
-    returned();
+void TVaComm::reopen() {
+    openDevice();
 }
 
 void TVaComm::returned() {
     stopAwaiting();
     if (OnDeviceReturned)
         OnDeviceReturned();
+}
+
+void TVaComm::returnFailed(const EVaCommError& failure) {
+    report(failure);
 }
 
 void TVaComm::report(const std::exception& e) {

@@ -12,11 +12,11 @@
 //
 // Then the component waits for the device name to lead to a present device again, the
 // same alias now leading to a node that exists or the same path, and reopens it, telling
-// OnDeviceReturned. Waiting costs nothing: the folders on the way to the device are
-// watched, nothing is looked at again and again. A device that is there but cannot be
-// opened is tried again for a few seconds, since a node that has just appeared may not
-// yet have its group and mode; a failure that lasts goes to OnException once and ends the
-// wait. Open, Close, a new device name and EndReturnWait end it too.
+// OnDeviceReturned (return_wait.h, folder_lookout.h). Waiting costs nothing: the folders on
+// the way to the device are watched, nothing is looked at again and again. A device that is
+// there but cannot be opened is tried again for a few seconds, since a node that has just
+// appeared may not yet have its group and mode; a failure that lasts goes to OnException
+// once and ends the wait. Open, Close, a new device name and EndReturnWait end it too.
 // A name may lead to a port on another machine (remote_port.h): opening it waits for the
 // connection with the event loop running, and a lost one is waited for by connecting again
 // and again, until it opens or the wait is ended as above.
@@ -27,9 +27,9 @@
 // the same order: it goes on the line after the bytes queued before it, and the bytes
 // queued after it wait until it ends.
 
+#include "return_wait.h"
 #include "vacomm_error.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -45,9 +45,9 @@
 #include "port_names.h"
 #include "remote_port.h"
 
-class FolderWatch;
+class FolderLookout;
 
-class TVaComm : public QObject, private PortDevice::Listener {
+class TVaComm : public QObject, private PortDevice::Listener, private ReturnWait::Listener {
     Q_OBJECT
 public:
     explicit TVaComm(QObject* parent = nullptr);
@@ -98,9 +98,11 @@ public:
     static constexpr std::size_t kOutputQueueBytes = 2048;
     static constexpr int kWriteTimeoutMs = 1000;
     // How long a device that has come back is tried again while it cannot be opened, and
-    // how often.
+    // how often; settable, for tests that would not wait the seconds out.
     static constexpr int kReturnGraceMs = 5000;
     static constexpr int kReturnRetryMs = 200;
+    void SetReturnGrace(int ms);
+    void SetReturnRetry(int ms);
     static constexpr std::size_t kTextQueueBytes = kOutputQueueBytes / 2;
     static constexpr int kBreakMs = 300;
 
@@ -119,11 +121,12 @@ private:
     void report(const std::exception& e);
     void openDevice();
     void adopt(std::unique_ptr<PortDevice> device);
-    void returned();
     void closeDevice();
     void awaitReturn();
-    void lookForReturn();
     void stopAwaiting();
+    void reopen() override;
+    void returned() override;
+    void returnFailed(const EVaCommError& failure) override;
 
     std::string deviceName_;
     PortFolders folders_;
@@ -142,13 +145,11 @@ private:
     bool dispatching_ = false;
     QTimer redispatch_;
 
-    bool awaiting_ = false;
-    // Where the name led when the port was last opened: a path, or a remote port's name.
-    std::filesystem::path openedPath_;
+    // Where the name led when the port was last opened, if to a remote port's name; a path
+    // is the lookout's.
     std::optional<std::string> openedRemote_;
     RemoteTimes remoteTimes_;
-    FolderWatch* returnWatch_;
-    RemoteReturn* remoteReturn_;
-    QTimer lookAgain_;
-    QElapsedTimer failingSince_; // the device came back and could not be opened since then
+    FolderLookout* lookout_; // how a lost device node is seen to be back
+    ReturnWait* returnWait_;
+    RemoteReturn* remoteReturn_; // how a lost remote port is connected to again
 };
