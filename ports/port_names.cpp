@@ -2,13 +2,16 @@
 
 #include "folder_watch.h"
 
+
 PortNames::PortNames(PortFolders folders, QObject* parent)
     : QObject(parent), folders_(std::move(folders)), watch_(new FolderWatch(this)) {
     connect(watch_, &FolderWatch::Changed, this, &PortNames::look);
+    retry_.setSingleShot(true);
+    connect(&retry_, &QTimer::timeout, this, &PortNames::number);
     watch_->setFolders({folders_.adapters, folders_.aliases});
-    const std::vector<std::string> present = adapterNames(folders_);
-    seen_.insert(present.begin(), present.end());
-    numberAdapters(present, folders_);
+    unnumbered_ = adapterNames(folders_);
+    seen_.insert(unnumbered_.begin(), unnumbered_.end());
+    number();
 }
 
 // Only an adapter that has just come is numbered: an alias the operator removed while it
@@ -16,11 +19,22 @@ PortNames::PortNames(PortFolders folders, QObject* parent)
 void PortNames::look() {
     watch_->setFolders({folders_.adapters, folders_.aliases});
     const std::vector<std::string> present = adapterNames(folders_);
-    std::vector<std::string> arrived;
+    const std::set<std::string> now(present.begin(), present.end());
+    std::erase_if(unnumbered_, [&](const std::string& adapter) { return !now.count(adapter); });
     for (const std::string& adapter : present)
         if (!seen_.count(adapter))
-            arrived.push_back(adapter);
-    seen_ = {present.begin(), present.end()};
-    numberAdapters(arrived, folders_);
+            unnumbered_.push_back(adapter);
+    seen_ = now;
+    number();
     emit Changed();
+}
+
+// The aliases made show in the folder, which brings the next look.
+void PortNames::number() {
+    if (unnumbered_.empty())
+        return;
+    if (numberAdapters(unnumbered_, folders_))
+        unnumbered_.clear();
+    else
+        retry_.start(kRetryMs);
 }

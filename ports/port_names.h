@@ -11,6 +11,7 @@
 // never changed or removed.
 
 #include <QObject>
+#include <QTimer>
 
 #include <filesystem>
 #include <optional>
@@ -49,15 +50,18 @@ std::vector<std::filesystem::path> foldersBehind(const std::string& name,
 // The adapters plugged in now, in the order of their names.
 std::vector<std::string> adapterNames(const PortFolders& folders);
 // Numbers those of the adapters that no alias names yet, in the order given; copies of the
-// tool on one folder take turns. Returns the names of the aliases made.
-std::vector<std::string> numberAdapters(const std::vector<std::string>& adapters,
-                                        const PortFolders& folders);
+// tool on one folder take turns. Returns the names of the aliases made; none when another
+// process holds the aliases' folder now: this never waits for it, the caller tries again.
+// The folder is made for the user alone when it is missing.
+std::optional<std::vector<std::string>> numberAdapters(const std::vector<std::string>& adapters,
+                                                       const PortFolders& folders);
 // What the name leads to, for the operator: the adapter's name and its device node, the
 // native port, the remote port, or that nothing is there.
 std::string describePort(const std::string& name, const PortFolders& folders);
 
 // Keeps the adapters numbered while the tool runs: those plugged in when it is made, and
-// each one plugged in later.
+// each one plugged in later. While another process holds the aliases' folder, the adapters
+// that came wait for their numbers, and are tried again shortly.
 class PortNames : public QObject {
     Q_OBJECT
 public:
@@ -72,8 +76,13 @@ signals:
 
 private:
     void look();
+    void number();
+
+    static constexpr int kRetryMs = 200;
 
     PortFolders folders_;
     FolderWatch* watch_;
     std::set<std::string> seen_;
+    std::vector<std::string> unnumbered_; // came, and still waiting for a turn at the folder
+    QTimer retry_;
 };

@@ -127,12 +127,13 @@ struct Aliases {
     }
 };
 
+// Taken without waiting: any other user who may open the folder can hold its lock, for as
+// long as they like, and the window's thread must never wait for them.
 class FolderLock {
 public:
     explicit FolderLock(const fs::path& folder)
         : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fd_ >= 0)
-            ::flock(fd_, LOCK_EX);
+        busy_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     }
     ~FolderLock() {
         if (fd_ >= 0)
@@ -141,9 +142,12 @@ public:
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
     int fd() const { return fd_; }
+    // Another process holds the lock now.
+    bool busy() const { return busy_; }
 
 private:
     int fd_;
+    bool busy_;
 };
 
 } // namespace
@@ -222,14 +226,18 @@ std::vector<std::string> adapterNames(const PortFolders& folders) {
     return names;
 }
 
-std::vector<std::string> numberAdapters(const std::vector<std::string>& adapters,
-                                        const PortFolders& folders) {
+std::optional<std::vector<std::string>> numberAdapters(const std::vector<std::string>& adapters,
+                                                       const PortFolders& folders) {
     std::vector<std::string> made;
     if (adapters.empty())
         return made;
+    // A folder of the user's alone: no one else can open it, so no one else can lock it.
     std::error_code ec;
-    fs::create_directories(folders.aliases, ec);
+    fs::create_directories(folders.aliases.parent_path(), ec);
+    ::mkdir(folders.aliases.c_str(), 0700);
     const FolderLock lock(folders.aliases);
+    if (lock.busy())
+        return std::nullopt;
     if (lock.fd() < 0)
         return made;
     Aliases aliases(folders);

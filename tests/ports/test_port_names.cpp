@@ -3,16 +3,24 @@
 
 #include "fixture.h"
 
+#include "log_view.h"
 #include "port_names.h"
 #include "vacomm.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <csignal>
 #include <filesystem>
 #include <latch>
 #include <map>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -39,6 +47,28 @@ std::string aliases(const Workplace& place) {
     for (const auto& [n, alias] : byNumber)
         shown += (shown.empty() ? "" : " ") + alias;
     return shown;
+}
+
+// Another process, as another user's `flock -x ports sleep infinity`, holds the folder's
+// lock until it is killed (or for 5 s, should the test not get that far).
+pid_t holdLockOf(const fs::path& folder) {
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+            ::_exit(1);
+        [[maybe_unused]] const ssize_t told = ::write(ready[1], "x", 1);
+        ::sleep(5);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char x = 0;
+    const bool held = holder > 0 && ::read(ready[0], &x, 1) == 1;
+    ::close(ready[0]);
+    return held ? holder : -1;
 }
 } // namespace
 
@@ -115,6 +145,8 @@ private slots:
         place.plugAdapter(kA, a);
         QVERIFY(waitUntil([&] { return aliases(place) == "COM1=" + kA; }));
         QVERIFY(!changed.isEmpty());
+        // Made for the user alone: no other user can open it, nor lock it.
+        QCOMPARE(fs::status(testPortFolders().aliases).permissions(), fs::perms::owner_all);
         place.plugAdapter(kB, b);
         QVERIFY(waitUntil([&] { return aliases(place) == "COM1=" + kA + " COM2=" + kB; }));
 
@@ -155,6 +187,44 @@ private slots:
             QCOMPARE(aliases(place), "COM1=" + kA + " COM2=/by-hand COM3=" + kB + " COM4=" + kC +
                                          " COM5=" + names[3]);
         }
+    }
+
+    // Whoever holds the lock of the aliases' folder, for however long, never holds the
+    // window: it starts and goes on taking events and keys while adapters are plugged in,
+    // and the adapters get their numbers once the lock is free.
+    void aLockHeldElsewhereNeverHoldsTheWindow() {
+        Workplace place;
+        place.removeAliases();
+        fs::create_directories(testPortFolders().aliases);
+        FakeDevice line, a, b;
+        place.alias("COM1", line.portPath());
+        place.plugAdapter(kA, a);
+        const pid_t holder = holdLockOf(testPortFolders().aliases);
+        QVERIFY(holder > 0);
+        const auto cleanUp = qScopeGuard([holder] {
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+        });
+
+        QElapsedTimer held;
+        held.start();
+        Window w;
+        QVERIFY2(held.elapsed() < 1000, qPrintable(QString::number(held.elapsed()) + " ms"));
+        QVERIFY(w.form->VaComm1->Active());
+        place.plugAdapter(kB, b);
+        held.restart();
+        QTest::qWait(200);
+        w.form->Memo1->setFocus();
+        QTest::keyClicks(w.form->Memo1, QStringLiteral("k"));
+        QCOMPARE(line.received(), std::string("k"));
+        QVERIFY2(held.elapsed() < 1000, qPrintable(QString::number(held.elapsed()) + " ms"));
+        QCOMPARE(aliases(place), "COM1=" + line.portPath());
+
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        QVERIFY(waitUntil([&] {
+            return aliases(place) == "COM1=" + line.portPath() + " COM2=" + kA + " COM3=" + kB;
+        }));
     }
 
     // Each entry's tool tip tells what it leads to; the entries themselves stay as they are.
