@@ -1,5 +1,6 @@
 #include "port_names.h"
 
+#include "consoles.h"
 #include "remote_address.h"
 
 #include <cctype>
@@ -22,6 +23,7 @@ namespace text {
 constexpr const char* kAdapterPlugged = "%a on %n";
 constexpr const char* kAdapterUnplugged = "%a, not plugged in";
 constexpr const char* kNativePort = "Built-in port %n";
+constexpr const char* kConsole = "The machine's console %n, never opened as a port";
 constexpr const char* kLinkTo = "%p on %n";
 constexpr const char* kNothingAt = "Nothing at %p";
 constexpr const char* kRemotePort = "Remote port %p";
@@ -85,10 +87,15 @@ std::optional<fs::path> linkTarget(const fs::path& link) {
     return (target.is_absolute() ? target : link.parent_path() / target).lexically_normal();
 }
 
-// The native port is there unless its node is missing or the kernel lists it with no UART
-// behind it (type 0). The node itself is never opened: on some machines it is the console.
+bool nativeConsole(unsigned n, const PortFolders& folders) {
+    return consoleNames(folders.charDevices).count(nativeName(n)) > 0;
+}
+
+// The native port is there unless its node is missing, the kernel lists it with no UART
+// behind it (type 0), or it is the kernel's console (consoles.h). The node itself is never
+// opened.
 bool nativePortThere(unsigned n, const PortFolders& folders) {
-    if (!entryExists(folders.devices / nativeName(n)))
+    if (!entryExists(folders.devices / nativeName(n)) || nativeConsole(n, folders))
         return false;
     std::ifstream type(folders.ttyClass / nativeName(n) / "type");
     int uart = -1;
@@ -186,7 +193,10 @@ std::optional<fs::path> devicePath(const std::string& name, const PortFolders& f
 
 bool devicePresent(const std::string& name, const PortFolders& folders) {
     const auto path = devicePath(name, folders);
-    return path && nodeAt(*path);
+    if (!path)
+        return false;
+    const auto node = nodeAt(*path);
+    return node && !isActiveConsole(node->st_rdev, folders.charDevices);
 }
 
 std::vector<fs::path> foldersBehind(const std::string& name, const PortFolders& folders) {
@@ -270,14 +280,20 @@ std::string describePort(const std::string& name, const PortFolders& folders) {
     if (!path)
         return text::kNoPort;
     const auto n = comNumber(name);
-    if (n && *path == folders.devices / nativeName(*n))
+    if (n && *path == folders.devices / nativeName(*n)) {
+        if (nativeConsole(*n, folders) && entryExists(*path))
+            return filled(text::kConsole, {}, path->string());
         return nativePortThere(*n, folders) ? filled(text::kNativePort, {}, path->string())
                                             : std::string(text::kNoPort);
+    }
     // An alias is told by what it names; a typed path by itself.
     const fs::path named = n ? linkTarget(*path).value_or(*path) : *path;
     std::error_code ec;
-    const fs::path node = nodeAt(*path) ? fs::canonical(*path, ec) : fs::path();
+    const auto at = nodeAt(*path);
+    const fs::path node = at ? fs::canonical(*path, ec) : fs::path();
     const bool present = !node.empty() && !ec;
+    if (present && isActiveConsole(at->st_rdev, folders.charDevices))
+        return filled(text::kConsole, {}, node.string());
     if (named.parent_path() == folders.adapters.lexically_normal())
         return filled(present ? text::kAdapterPlugged : text::kAdapterUnplugged,
                       named.filename().string(), node.string());

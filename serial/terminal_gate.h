@@ -24,6 +24,7 @@ std::optional<dev_t> controllingTerminal(std::string_view statLine);
 // it as a terminal (its entry in charDevices, such as /sys/dev/char/4:64, belongs to the tty
 // class), or it is a pseudo-terminal's port side, which the kernel lists nowhere. Never the
 // controlling terminal's alias /dev/tty, the console, the pseudo-terminal multiplexer, a
-// virtual console or its screen memory, nor any terminal of `own`.
+// virtual console or its screen memory, a terminal that the kernel uses as its console
+// (consoles.h), nor any terminal of `own`.
 bool mayOpenAsPort(dev_t device, const std::filesystem::path& charDevices,
                    const std::vector<dev_t>& own);

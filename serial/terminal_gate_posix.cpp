@@ -1,5 +1,6 @@
 #include "terminal_gate.h"
 
+#include "consoles.h"
 #include "fd.h"
 
 #include <fcntl.h>
@@ -88,7 +89,8 @@ bool mayOpenAsPort(dev_t device, const fs::path& charDevices, const std::vector<
         return false;
     const unsigned deviceMajor = major(device);
     if (deviceMajor == kTerminalAliasMajor || deviceMajor == kConsoleMemoryMajor ||
-        (deviceMajor == kVirtualConsoleMajor && minor(device) < kFirstSerialMinor))
+        (deviceMajor == kVirtualConsoleMajor && minor(device) < kFirstSerialMinor) ||
+        isActiveConsole(device, charDevices))
         return false;
     if (deviceMajor >= kFirstPtySlaveMajor && deviceMajor <= kLastPtySlaveMajor)
         return true;

@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <latch>
 #include <map>
 #include <thread>
@@ -81,7 +82,7 @@ private slots:
     void numberingAtStartUp_data() {
         QTest::addColumn<QStringList>("adapters");
         QTest::addColumn<QStringList>("handMade"); // COMn=target; "A" is the first adapter's
-        QTest::addColumn<QStringList>("native");   // index=UART type
+        QTest::addColumn<QStringList>("native");   // index=UART type, " console" when it is one
         QTest::addColumn<QString>("expected");
         const QString a = QString::fromStdString(kA), b = QString::fromStdString(kB),
                       c = QString::fromStdString(kC);
@@ -100,6 +101,9 @@ private slots:
         QTest::newRow("native ports with and without a UART")
             << QStringList{a, b} << QStringList{} << QStringList{"0=4", "1=0", "2=0", "3=1"}
             << "COM2=" + a + " COM3=" + b;
+        QTest::newRow("the kernel's console, no port")
+            << QStringList{a, b} << QStringList{} << QStringList{"0=4 console", "1=4"}
+            << "COM1=" + a + " COM3=" + b;
         QTest::newRow("a link not yet in place")
             << QStringList{".#" + a} << QStringList{} << QStringList{} << "";
     }
@@ -124,8 +128,15 @@ private slots:
                                                             : parts[1].toStdString();
             place.alias(parts[0].toStdString(), target);
         }
-        for (const QString& port : native)
-            place.nativePort(port.section('=', 0, 0).toInt(), port.section('=', 1).toInt());
+        std::string consoles;
+        for (const QString& port : native) {
+            const int index = port.section('=', 0, 0).toInt();
+            place.nativePort(index, port.section('=', 1).section(' ', 0, 0).toInt());
+            if (port.endsWith(" console"))
+                consoles += "ttyS" + std::to_string(index) + " ";
+        }
+        fs::create_directories(testPortFolders().charDevices / "5:1");
+        std::ofstream(testPortFolders().charDevices / "5:1" / "active") << consoles << '\n';
         PortNames names(testPortFolders());
         QString shown = QString::fromStdString(aliases(place));
         if (!devices.empty())

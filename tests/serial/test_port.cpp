@@ -465,6 +465,95 @@ private slots:
         ::close(opens);
     }
 
+    // The kernel's console may be a serial port (servers, virtual machines, boards): a
+    // getty or the kernel's messages own it. Whichever way a name leads to it, the native
+    // port's COMn, an alias or a typed path, it is absent, told so in the tool tip, and
+    // never opened, not even to look. A pseudo-terminal poses as the console's ttyS0.
+    void theMachinesConsoleIsNoPort_data() {
+        QTest::addColumn<QString>("active"); // what the kernel lists as its consoles
+        QTest::addColumn<QString>("name");   // COMn=target, or a typed target
+        QTest::addColumn<bool>("console");
+        QTest::newRow("COM1, its native port") << "ttyS0"
+                                               << "COM1" << true;
+        QTest::newRow("COM1, beside a virtual console") << "tty0 ttyS0"
+                                                        << "COM1" << true;
+        QTest::newRow("an alias to the native port's node") << "ttyS0"
+                                                            << "COM3=node" << true;
+        QTest::newRow("an alias to the device itself") << "ttyS0"
+                                                       << "COM4=device" << true;
+        QTest::newRow("a typed path to the node") << "ttyS0"
+                                                  << "node" << true;
+        QTest::newRow("a typed path to the device") << "tty0 ttyS0"
+                                                    << "device" << true;
+        QTest::newRow("another console: the port is one") << "tty0 ttyS1"
+                                                          << "COM1" << false;
+    }
+    void theMachinesConsoleIsNoPort() {
+        QFETCH(QString, active);
+        QFETCH(QString, name);
+        QFETCH(bool, console);
+        Workplace place;
+        FakeDevice ttyS0;
+        const PortFolders folders = testPortFolders();
+        std::filesystem::remove(folders.aliases / "COM1");
+        const std::filesystem::path node = folders.devices / "ttyS0";
+        std::filesystem::create_symlink(ttyS0.portPath(), node);
+        // The kernel's entries: the device's number leads to its name, the console's entry
+        // lists the active consoles.
+        struct stat st {};
+        QCOMPARE(::stat(ttyS0.portPath().c_str(), &st), 0);
+        std::filesystem::create_directories(folders.charDevices / "5:1");
+        std::filesystem::create_symlink(
+            "../../devices/platform/serial8250/tty/ttyS0",
+            folders.charDevices /
+                (std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev))));
+        std::ofstream(folders.charDevices / "5:1" / "active") << active.toStdString() << '\n';
+        std::filesystem::create_directories(folders.ttyClass / "ttyS0");
+        std::ofstream(folders.ttyClass / "ttyS0" / "type") << "4\n";
+        const QString target = name.section('=', -1);
+        const std::string path = target == "node" ? node.string() : ttyS0.portPath();
+        if (name.contains('='))
+            place.alias(name.section('=', 0, 0).toStdString(), path);
+        const std::string port =
+            name.startsWith("COM") ? name.section('=', 0, 0).toStdString() : path;
+        const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(::inotify_add_watch(opens, ttyS0.portPath().c_str(), IN_OPEN) >= 0);
+        const auto opened = [&] {
+            int count = 0;
+            alignas(inotify_event) char events[4096];
+            for (ssize_t n; (n = ::read(opens, events, sizeof events)) > 0;)
+                count += static_cast<int>(n / sizeof(inotify_event));
+            return count;
+        };
+
+        Window w;
+        if (!console) {
+            QVERIFY(w.form->VaComm1->Active());
+            QVERIFY(opened() > 0); // the watch does see an open
+            ::close(opens);
+            return;
+        }
+        QCOMPARE(w.takeBoxes().size(), 1u); // COM1, the console, is not Available
+        QTest::mouseClick(w.form->Button4, Qt::LeftButton);
+        w.form->VaComm1->SetDeviceName(port);
+        QTest::mouseClick(w.form->Button1, Qt::LeftButton);
+        const auto boxes = w.takeBoxes();
+        QCOMPARE(boxes.size(), 1u);
+        QCOMPARE(boxes[0].text, "Specified device not found (" + port + ").");
+        QVERIFY(!w.form->VaComm1->Active());
+        if (port.starts_with("COM")) {
+            PortSelector& selector = *w.form->ComboBox1;
+            selector.showPopup();
+            const int index = std::stoi(port.substr(3)) - 1;
+            const std::string shown = index == 0 ? node.string() : ttyS0.portPath();
+            QCOMPARE(selector.itemData(index, Qt::ToolTipRole).toString().toStdString(),
+                     "The machine's console " + shown + ", never opened as a port");
+            selector.hidePopup();
+        }
+        QCOMPARE(opened(), 0);
+        ::close(opens);
+    }
+
     // A terminal that is one of the process's standard streams is the operator's own, not a
     // port: the same pseudo-terminal opens once it is no longer one.
     void aTerminalOfTheProcessItselfIsRefused() {

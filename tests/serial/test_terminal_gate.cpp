@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -75,6 +76,30 @@ private slots:
         QVERIFY(mayOpenAsPort(makedev(188, 0), charDevices, {makedev(136, 2)}));
         QVERIFY(!mayOpenAsPort(makedev(188, 0), charDevices, {makedev(136, 2), makedev(188, 0)}));
         QVERIFY(!mayOpenAsPort(makedev(136, 2), charDevices, {makedev(136, 2)}));
+    }
+
+    // The kernel's console may be a serial port, and any terminal at all: whichever the
+    // console's entry lists is refused, by the name that the device's own entry leads to.
+    void neverTheKernelsConsole() {
+        QTemporaryDir sys;
+        const fs::path root = sys.path().toStdString(), charDevices = root / "dev" / "char";
+        fs::create_directories(charDevices / "5:1");
+        std::ofstream(charDevices / "5:1" / "active") << "tty0 ttyS0\n";
+        const auto entry = [&](const std::string& number, const std::string& name) {
+            const fs::path device = root / "devices" / "platform" / "serial8250" / "tty" / name;
+            fs::create_directories(device);
+            fs::create_symlink("../../../../../class/tty", device / "subsystem");
+            fs::create_symlink("../../devices/platform/serial8250/tty/" + name,
+                               charDevices / number);
+        };
+        entry("4:64", "ttyS0");
+        entry("4:65", "ttyS1");
+        QVERIFY(!mayOpenAsPort(makedev(4, 64), charDevices, {}));
+        QVERIFY(mayOpenAsPort(makedev(4, 65), charDevices, {}));
+        // A pseudo-terminal is listed nowhere, but were it so.
+        fs::create_symlink("../../devices/platform/serial8250/tty/ttyS0", charDevices / "136:3");
+        QVERIFY(!mayOpenAsPort(makedev(136, 3), charDevices, {}));
+        QVERIFY(mayOpenAsPort(makedev(136, 4), charDevices, {}));
     }
 
     void theControllingTerminalIsReadFromTheProcesssStatus_data() {
