@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -126,11 +127,25 @@ std::vector<std::string> bootLog(int boot) {
     return {"U-Boot 2026.01 boot " + n, "Starting kernel ... " + n, "login (boot " + n + "):"};
 }
 
+// The process's own memory in use: its anonymous pages, not the files it has mapped (a font
+// read in at the first paint).
 std::size_t residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("RssAnon:", 0) == 0)
+            return std::stoull(line.substr(8)) * 1024;
+    return 0;
+}
+
+// The process's sizes as the kernel counts them, for a failure's message.
+QString memoryFigures() {
+    QString figures;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize", 0) == 0 || line.rfind("Rss", 0) == 0 ||
+            line.rfind("Threads", 0) == 0)
+            figures += QString::fromStdString(line).simplified() + "; ";
+    return figures;
 }
 
 struct Controls {
@@ -262,6 +277,9 @@ private slots:
     // is reopened and logged whole, in order.
     void rebootLoopOpensOneBox() {
         constexpr int kReturns = 10000;
+        // What is measured is what the process keeps, not how the kernel backs it: where
+        // huge pages are plentiful, a touched byte of a region marked for them is 2 MB.
+        ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
         Workplace place;
         FakeDevice line; // COM1 leads to a node that is there; the opener never opens it
         Window w;
@@ -320,7 +338,8 @@ private slots:
                  qPrintable(QString::number(stackAtReturn100 - stackAtLastReturn) +
                             " bytes more stack"));
         const double grown = (double(residentBytes()) - double(memoryAtReturn100)) / (1 << 20);
-        QVERIFY2(grown < 10, qPrintable(QString::number(grown) + " MB more"));
+        QVERIFY2(grown < 10,
+                 qPrintable(QString::number(grown) + " MB more; " + memoryFigures()));
         const std::vector<std::string> log = w.logLines();
         std::vector<std::string> expected;
         for (int boot = 0; boot <= kReturns; ++boot) {
