@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -24,16 +25,45 @@ std::filesystem::path folderOf(const std::filesystem::path& file) {
     return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
 }
 
-bool readAll(int fd, std::string& out) {
-    char buffer[8192];
+// Straight into the text, in reads of what is left of the size the file had (which it may
+// have changed since).
+bool readAll(int fd, std::size_t size, std::string& out) {
+    std::size_t have = 0;
+    out.resize(size + 1);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0)
-            out.append(buffer, static_cast<std::size_t>(n));
-        else if (n == 0)
+        if (have == out.size())
+            out.resize(2 * have);
+        const ssize_t n =
+            ::pread(fd, out.data() + have, out.size() - have, static_cast<off_t>(have));
+        if (n > 0) {
+            have += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            out.resize(have);
             return true;
-        else if (errno != EINTR)
+        } else if (errno != EINTR) {
             return false;
+        }
+    }
+}
+
+// Whether the file holds the text, read in pieces rather than into fresh memory: every
+// operation reads the hive, which may be megabytes shared with other programs.
+bool holds(int fd, std::string_view text) {
+    char piece[64 * 1024];
+    std::size_t have = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, piece, sizeof piece, static_cast<off_t>(have));
+        if (n == 0)
+            return have == text.size();
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        const auto size = static_cast<std::size_t>(n);
+        if (size > text.size() - have || std::memcmp(piece, text.data() + have, size) != 0)
+            return false;
+        have += size;
     }
 }
 
@@ -72,20 +102,22 @@ Loaded load(const std::filesystem::path& file, bool forWriting, Loaded&& previou
     }
     result.state = Loaded::State::Unusable;
     struct stat info {};
-    std::string text;
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || !readAll(fd.get(), text))
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return result;
     // The new hive is renamed into the folder, so writing needs the folder writable too.
     if (forWriting && ::faccessat(AT_FDCWD, folderOf(file).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
         return result;
-    if (previous.state == Loaded::State::Ready && previous.text == text)
+    if (previous.state == Loaded::State::Ready && holds(fd.get(), *previous.text))
         return std::move(previous);
-    auto parsed = parse(text);
+    std::string text;
+    if (!readAll(fd.get(), static_cast<std::size_t>(info.st_size), text))
+        return result;
+    auto parsed = parse(std::move(text));
     if (!parsed)
         return result;
     result.state = Loaded::State::Ready;
     result.hive = std::move(*parsed);
-    result.text = std::move(text);
+    result.text = result.hive.source;
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include "hive_format.h"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,7 @@ namespace hive {
 struct Loaded {
     enum class State { Missing, Ready, Unusable } state = State::Missing;
     Hive hive;
-    std::string text; // what the file held, when Ready
+    std::shared_ptr<const std::string> text; // what the file holds, when Ready
 };
 
 // Unusable when the file cannot be read or parsed, or, with forWriting, when it or its folder

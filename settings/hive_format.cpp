@@ -1,9 +1,7 @@
 #include "hive_format.h"
 
 #include <algorithm>
-#include <cstddef>
-#include <iterator>
-#include <unordered_set>
+#include <bit>
 
 namespace hive {
 namespace {
@@ -14,6 +12,7 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // Continuation lines of long hex data start after this many columns, as exports wrap them.
 constexpr std::size_t kHexWrapColumn = 76;
+constexpr std::size_t kNone = Hive::kNoSection;
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -29,20 +28,6 @@ std::string_view trimBlanks(std::string_view s) {
 
 char lowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string folded(std::string_view name) {
-    std::string out(name);
-    std::transform(out.begin(), out.end(), out.begin(), lowerAscii);
-    return out;
-}
-
-// Key names hold no "\", so joined with it they name one key only.
-std::string folded(const KeyPath& path) {
-    std::string out;
-    for (const std::string& part : path)
-        out += folded(part) + '\\';
-    return out;
 }
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
@@ -72,40 +57,47 @@ std::optional<std::uint32_t> parseHex32(std::string_view s) {
     return n;
 }
 
-// LF ends a line and a CR right before it belongs to the line end, so both LF and CR LF files
-// read alike; any other CR is text.
-std::vector<std::string_view> splitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const std::size_t lf = text.find('\n');
-        std::string_view line = text.substr(0, lf);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (lf == std::string_view::npos)
-            break;
-        text.remove_prefix(lf + 1);
-    }
-    return lines;
+// The next line of a non-empty text, which then begins after it. LF ends a line and a CR
+// right before it belongs to the line end, so both LF and CR LF files read alike; any other
+// CR is text.
+std::string_view takeLine(std::string_view& text) {
+    const std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
 }
 
-// A quoted text starting at s[pos] == '"', with \\ and \" as its only escapes; pos ends after
-// the closing quote.
-std::optional<std::string> parseQuoted(std::string_view s, std::size_t& pos) {
-    std::string out;
-    for (++pos; pos < s.size(); ++pos) {
-        const char c = s[pos];
-        if (c == '"') {
-            ++pos;
-            return out;
-        }
-        if (c == '\\') {
-            if (++pos == s.size() || (s[pos] != '\\' && s[pos] != '"'))
-                return std::nullopt;
-        }
-        out += s[pos];
+// The last line of a non-empty text.
+std::string_view lastLine(std::string_view text) {
+    if (text.back() == '\n')
+        text.remove_suffix(1);
+    std::string_view line = text.substr(text.rfind('\n') + 1);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
+// A quoted text starting at s[pos] == '"', with \\ and \" as its only escapes: what stands
+// between the quotes, escapes as written; pos ends after the closing quote.
+std::optional<std::string_view> quotedAsWritten(std::string_view s, std::size_t& pos) {
+    const std::size_t begin = ++pos;
+    for (; pos < s.size(); ++pos) {
+        if (s[pos] == '"')
+            return s.substr(begin, pos++ - begin);
+        if (s[pos] == '\\' && (++pos == s.size() || (s[pos] != '\\' && s[pos] != '"')))
+            return std::nullopt;
     }
     return std::nullopt;
+}
+
+std::string unescaped(std::string_view written) {
+    std::string out;
+    out.reserve(written.size());
+    for (std::size_t k = 0; k < written.size(); ++k)
+        out += written[k] == '\\' ? written[++k] : written[k];
+    return out;
 }
 
 std::string quoted(std::string_view text) {
@@ -119,63 +111,95 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-std::optional<KeyPath> parseKeyName(std::string_view name) {
+// The name between a header's brackets names a key from the root, whose name may be spelled
+// in any case, and no key name on its path is empty.
+bool validKeyName(std::string_view name) {
     const std::size_t slash = name.find('\\');
     if (!sameName(name.substr(0, slash), kRootName))
-        return std::nullopt;
-    KeyPath path;
+        return false;
     if (slash == std::string_view::npos)
-        return path;
-    name.remove_prefix(slash + 1);
-    for (;;) {
-        const std::size_t next = name.find('\\');
-        const std::string_view part = name.substr(0, next);
-        if (part.empty())
-            return std::nullopt;
-        path.emplace_back(part);
-        if (next == std::string_view::npos)
-            return path;
-        name.remove_prefix(next + 1);
-    }
+        return true;
+    name.remove_prefix(slash);
+    return name.back() != '\\' && name.find("\\\\") == std::string_view::npos;
 }
 
-// Comma-separated bytes of one or two hex digits each; blanks between them are allowed.
-std::optional<std::string> parseHexBytes(std::string_view text) {
-    std::string digits;
-    for (char c : text)
-        if (!isBlank(c))
-            digits += c;
-    std::string bytes;
-    if (digits.empty())
-        return bytes;
-    std::string_view rest = digits;
-    for (;;) {
-        const std::size_t comma = rest.find(',');
-        const std::string_view token = rest.substr(0, comma);
-        const auto byte = token.size() <= 2 ? parseHex32(token) : std::nullopt;
-        if (!byte)
-            return std::nullopt;
-        bytes += static_cast<char>(*byte);
-        if (comma == std::string_view::npos)
-            return bytes;
-        rest.remove_prefix(comma + 1);
-    }
+// The key's path as its header spells it, after the root: "" for the root, else each key's
+// name after a "\". Keys are compared by it.
+std::string_view pathOf(std::string_view header) {
+    const std::string_view line = trimBlanks(header);
+    return line.substr(1 + kRootName.size(), line.size() - 2 - kRootName.size());
 }
 
-// The value whose first line is lines[i]; i ends on the value's last line.
-std::optional<Entry> parseValue(const std::vector<std::string_view>& lines, std::size_t& i) {
-    const std::string_view line = trimBlanks(lines[i]);
-    Entry entry;
-    entry.lines.emplace_back(lines[i]);
-    Value value;
+std::string pathOf(const KeyPath& path) {
+    std::string out;
+    for (const std::string& part : path)
+        (out += '\\') += part;
+    return out;
+}
+
+// Comma-separated bytes of one or two hex digits each, blanks allowed between them; taken
+// in pieces that join into one list (data continued over lines). The bytes go to `out`
+// when it is given.
+class HexBytes {
+public:
+    explicit HexBytes(std::string* out) : out_(out) {}
+    bool take(std::string_view piece) {
+        for (char c : piece) {
+            if (isBlank(c))
+                continue;
+            any_ = true;
+            if (c == ',') {
+                if (digits_ == 0)
+                    return false;
+                put();
+                continue;
+            }
+            const int d = hexDigit(c);
+            if (d < 0 || digits_ == 2)
+                return false;
+            byte_ = byte_ << 4 | static_cast<unsigned>(d);
+            ++digits_;
+        }
+        return true;
+    }
+    bool finish() {
+        if (!any_)
+            return true;
+        if (digits_ == 0)
+            return false;
+        put();
+        return true;
+    }
+
+private:
+    void put() {
+        if (out_)
+            *out_ += static_cast<char>(byte_);
+        byte_ = 0;
+        digits_ = 0;
+    }
+    std::string* out_;
+    bool any_ = false;
+    int digits_ = 0;
+    unsigned byte_ = 0;
+};
+
+// The value whose first line is `line` (neither blank nor a comment), continued over the
+// lines `rest` begins with where its data says so; rest then begins after its last line.
+// Gives the value's name as written between its quotes ("" for "@"), and the value itself
+// into `decoded` when given; nothing when the value is malformed.
+std::optional<std::string_view> readValue(std::string_view line, std::string_view& rest,
+                                          Value* decoded) {
+    line = trimBlanks(line);
+    std::string_view name;
     std::size_t pos = 0;
     if (line.front() == '@') {
         pos = 1;
     } else if (line.front() == '"') {
-        auto name = parseQuoted(line, pos);
-        if (!name)
+        const auto written = quotedAsWritten(line, pos);
+        if (!written)
             return std::nullopt;
-        value.name = std::move(*name);
+        name = *written;
     } else {
         return std::nullopt;
     }
@@ -184,13 +208,15 @@ std::optional<Entry> parseValue(const std::vector<std::string_view>& lines, std:
         return std::nullopt;
     data = trimBlanks(data.substr(1));
 
+    Value value;
     if (!data.empty() && data.front() == '"') {
         pos = 0;
-        auto text = parseQuoted(data, pos);
+        const auto text = quotedAsWritten(data, pos);
         if (!text || pos != data.size())
             return std::nullopt;
         value.type = kString;
-        value.data = std::move(*text) + '\0';
+        if (decoded)
+            value.data = unescaped(*text) + '\0';
     } else if (startsWithNoCase(data, "dword:")) {
         const auto n = parseHex32(data.substr(6));
         if (!n)
@@ -214,82 +240,172 @@ std::optional<Entry> parseValue(const std::vector<std::string_view>& lines, std:
         if (data.empty() || data.front() != ':')
             return std::nullopt;
         data.remove_prefix(1);
-        std::string joined;
+        HexBytes bytes(decoded ? &value.data : nullptr);
         while (!data.empty() && data.back() == '\\') {
             data.remove_suffix(1);
-            joined += data;
-            if (++i == lines.size())
+            if (!bytes.take(data) || rest.empty())
                 return std::nullopt;
-            entry.lines.emplace_back(lines[i]);
-            data = trimBlanks(lines[i]);
+            data = trimBlanks(takeLine(rest));
         }
-        joined += data;
-        auto bytes = parseHexBytes(joined);
-        if (!bytes)
+        if (!bytes.take(data) || !bytes.finish())
             return std::nullopt;
-        value.data = std::move(*bytes);
     } else {
         return std::nullopt;
     }
-    entry.value = std::move(value);
-    return entry;
+    if (decoded) {
+        value.name = unescaped(name);
+        *decoded = std::move(value);
+    }
+    return name;
 }
 
-bool samePath(const KeyPath& a, const KeyPath& b, std::size_t length) {
-    if (a.size() < length || b.size() < length)
+// The lines of a section's body (which parse() has read), one value or line at a time:
+// f(begin, end, line, name) with the bytes [begin, end) it takes in the body, line ends
+// included, its first line, and its name as written when it is a value. Stops where f
+// returns true.
+template <typename F> void forEachEntry(std::string_view body, F f) {
+    for (std::string_view rest = body; !rest.empty();) {
+        const std::size_t begin = body.size() - rest.size();
+        const std::string_view line = takeLine(rest);
+        const std::string_view trimmed = trimBlanks(line);
+        std::optional<std::string_view> name;
+        if (!trimmed.empty() && trimmed.front() != ';')
+            name = readValue(line, rest, nullptr);
+        if (f(begin, body.size() - rest.size(), line, name))
+            return;
+    }
+}
+
+std::uint64_t foldedHash(std::string_view s) {
+    std::uint64_t h = 14695981039346656037ULL;
+    for (char c : s)
+        h = (h ^ static_cast<unsigned char>(lowerAscii(c))) * 1099511628211ULL;
+    // The slot comes from the low bits, which the multiplications fill from below only.
+    return h ^ h >> 32;
+}
+
+// Open addressing over the indices of names (nameOf(i)), compared by their folded spelling.
+// A slot holds the index in its low bits and the top bits of the name's hash above them, so
+// that names which merely share a slot are told apart without comparing their bytes.
+constexpr int kIndexBits = 40;
+constexpr std::size_t kIndexMask = (std::size_t{1} << kIndexBits) - 1;
+
+// The slot that holds the name, or the free slot where it goes.
+template <typename NameOf>
+std::size_t slotOf(const std::vector<std::size_t>& slots, std::string_view name, std::uint64_t hash,
+                   const NameOf& nameOf) {
+    const std::size_t mask = slots.size() - 1;
+    const std::size_t tag = hash >> kIndexBits << kIndexBits;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const std::size_t slot = slots[at];
+        if (slot == kNone ||
+            ((slot & ~kIndexMask) == tag && sameName(nameOf(slot & kIndexMask), name)))
+            return at;
+    }
+}
+
+// The index of the name, or kNone.
+template <typename NameOf>
+std::size_t indexOf(const std::vector<std::size_t>& slots, std::string_view name,
+                    const NameOf& nameOf) {
+    if (slots.empty())
+        return kNone;
+    const std::size_t slot = slots[slotOf(slots, name, foldedHash(name), nameOf)];
+    return slot == kNone ? kNone : slot & kIndexMask;
+}
+
+// False when the name of index i is there already.
+template <typename NameOf>
+bool insertIndex(std::vector<std::size_t>& slots, std::size_t i, const NameOf& nameOf) {
+    const std::string_view name = nameOf(i);
+    const std::uint64_t hash = foldedHash(name);
+    std::size_t& slot = slots[slotOf(slots, name, hash, nameOf)];
+    if (slot != kNone)
         return false;
-    for (std::size_t k = 0; k < length; ++k)
-        if (!sameName(a[k], b[k]))
+    slot = (hash >> kIndexBits << kIndexBits) | i;
+    return true;
+}
+
+// Slots for the names 0 to count - 1, at most half of them taken; false when two names are
+// the same.
+template <typename NameOf>
+bool fillSlots(std::vector<std::size_t>& slots, std::size_t count, const NameOf& nameOf) {
+    slots.assign(std::bit_ceil(std::max<std::size_t>(2 * count, 8)), kNone);
+    for (std::size_t i = 0; i < count; ++i)
+        if (!insertIndex(slots, i, nameOf))
             return false;
     return true;
 }
 
-bool samePath(const KeyPath& a, const KeyPath& b) {
-    return a.size() == b.size() && samePath(a, b, a.size());
+auto sectionPath(const Hive& hive) {
+    return [&hive](std::size_t i) { return pathOf(hive.sections[i].header); };
 }
 
-template <typename H>
-auto findSection(H& hive, const KeyPath& path) -> decltype(&hive.sections[0]) {
-    for (auto& s : hive.sections)
-        if (samePath(s.path, path))
-            return &s;
-    return nullptr;
+// The section's index among the hive's sections, or kNone.
+std::size_t findSection(const Hive& hive, const KeyPath& path) {
+    return indexOf(hive.index, pathOf(path), sectionPath(hive));
+}
+
+std::string_view keep(Hive& hive, std::string text) {
+    return hive.written.emplace_back(std::move(text));
+}
+
+// The text with [from, to) replaced by the lines, each with a line end; `from` is where a
+// line begins or the text's end, whose last line then gets a line end first if it has none.
+std::string spliced(std::string_view text, std::size_t from, std::size_t to,
+                    const std::vector<std::string>& lines) {
+    std::string out(text.substr(0, from));
+    if (!out.empty() && out.back() != '\n') {
+        if (out.back() == '\r')
+            out.pop_back();
+        out += kLineEnd;
+    }
+    for (const std::string& line : lines)
+        (out += line) += kLineEnd;
+    out += text.substr(to);
+    return out;
 }
 
 std::string headerFor(const KeyPath& path) {
-    std::string header = "[" + std::string(kRootName);
-    for (const std::string& part : path)
-        header += "\\" + part;
-    return header + "]";
+    return "[" + std::string(kRootName) + pathOf(path) + "]";
 }
 
-// The stored spelling of the path as far as the hive knows its keys, the caller's beyond.
+// The stored spelling of the path as far as the hive knows its keys, the caller's beyond:
+// each key's name as the first section on the way to it spells it.
 KeyPath storedSpelling(const Hive& hive, const KeyPath& path) {
     KeyPath spelled = path;
-    for (std::size_t k = 0; k < path.size(); ++k)
-        for (const Section& s : hive.sections)
-            if (samePath(s.path, path, k + 1)) {
-                spelled[k] = s.path[k];
+    std::size_t known = 0;
+    for (std::size_t i = 0; i < hive.sections.size() && known < path.size(); ++i) {
+        std::string_view rest = pathOf(hive.sections[i].header);
+        for (std::size_t k = 0; k < path.size() && !rest.empty(); ++k) {
+            rest.remove_prefix(1);
+            const std::size_t end = std::min(rest.find('\\'), rest.size());
+            if (!sameName(rest.substr(0, end), path[k]))
                 break;
-            }
+            if (k == known)
+                spelled[known++] = rest.substr(0, end);
+            rest.remove_prefix(end);
+        }
+    }
     return spelled;
 }
 
-Section& appendSection(Hive& hive, const KeyPath& path) {
+void appendSection(Hive& hive, const KeyPath& path) {
     // A blank line parts the new section from what comes before it.
     if (hive.sections.empty()) {
         if (!trimBlanks(hive.prelude.back()).empty())
             hive.prelude.emplace_back();
     } else {
-        std::vector<Entry>& entries = hive.sections.back().entries;
-        if (entries.empty() || !trimBlanks(entries.back().lines.back()).empty())
-            entries.emplace_back().lines.emplace_back();
+        Section& last = hive.sections.back();
+        if (last.body.empty() || !trimBlanks(lastLine(last.body)).empty())
+            last.body = keep(hive, spliced(last.body, last.body.size(), last.body.size(), {""}));
     }
-    Section& s = hive.sections.emplace_back();
-    s.path = storedSpelling(hive, path);
-    s.header = headerFor(s.path);
-    s.entries.emplace_back().lines.emplace_back();
-    return s;
+    const std::string_view header = keep(hive, headerFor(storedSpelling(hive, path)));
+    hive.sections.push_back({header, kLineEnd});
+    if (hive.index.size() < 2 * hive.sections.size())
+        fillSlots(hive.index, hive.sections.size(), sectionPath(hive));
+    else
+        insertIndex(hive.index, hive.sections.size() - 1, sectionPath(hive));
 }
 
 std::vector<std::string> encodeString(std::string_view name, std::string_view text) {
@@ -324,8 +440,8 @@ bool holdsLineBreakOrNul(std::string_view s) {
 } // namespace
 
 bool sameName(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+    return a == b || std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                                [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
 }
 
 bool representable(const KeyPath& path) {
@@ -338,76 +454,97 @@ bool representableName(std::string_view valueName) {
     return !holdsLineBreakOrNul(valueName);
 }
 
-// The keys and the current key's value names seen so far are looked up by their folded
-// spelling, so that a hive of many keys or values parses in time linear in its size.
-std::optional<Hive> parse(std::string_view text) {
-    if (text.empty())
-        return Hive();
-    const std::vector<std::string_view> lines = splitLines(text);
-    std::string_view header = lines.front();
+// One pass over the lines, which stay in the text; the keys, and each key's value names, are
+// then looked up by their folded spelling, as written (a name's escapes are the same for
+// any two spellings of it).
+std::optional<Hive> parse(std::string text) {
+    Hive hive;
+    hive.source = std::make_shared<const std::string>(std::move(text));
+    std::string_view rest = *hive.source;
+    if (rest.empty())
+        return hive;
+    const std::string_view first = takeLine(rest);
+    std::string_view header = first;
     if (header.starts_with(kByteOrderMark))
         header.remove_prefix(kByteOrderMark.size());
     if (trimBlanks(header) != "REGEDIT4")
         return std::nullopt;
-    Hive hive;
     // The first line keeps the mark, so that the file is written back with it.
-    hive.prelude.assign(1, std::string(lines.front()));
-    std::unordered_set<std::string> keys;
-    std::unordered_set<std::string> valueNames;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        const std::string_view line = trimBlanks(lines[i]);
+    hive.prelude.assign(1, first);
+
+    // A line that begins with "[" is a header, or else the file is malformed.
+    std::size_t headers = 0;
+    for (std::size_t at = 0; (at = rest.find("\n[", at)) != std::string_view::npos; ++at)
+        ++headers;
+    hive.sections.reserve(headers + 1);
+
+    std::vector<std::string_view> names; // of the last section's values
+    std::vector<std::size_t> slots;
+    const auto nameAt = [&names](std::size_t i) { return names[i]; };
+    const char* bodyBegin = nullptr;
+    const auto endSection = [&](const char* end) {
+        if (hive.sections.empty())
+            return true;
+        hive.sections.back().body =
+            std::string_view(bodyBegin, static_cast<std::size_t>(end - bodyBegin));
+        const bool distinct = names.size() < 2 || fillSlots(slots, names.size(), nameAt);
+        names.clear();
+        return distinct;
+    };
+    while (!rest.empty()) {
+        const char* begin = rest.data();
+        const std::string_view raw = takeLine(rest);
+        const std::string_view line = trimBlanks(raw);
         if (line.empty() || line.front() == ';') {
             if (hive.sections.empty())
-                hive.prelude.emplace_back(lines[i]);
-            else
-                hive.sections.back().entries.emplace_back().lines.emplace_back(lines[i]);
+                hive.prelude.push_back(raw);
             continue;
         }
-        if (lines[i].front() == '[') {
-            if (line.back() != ']')
+        if (raw.front() == '[') {
+            if (line.back() != ']' || !validKeyName(line.substr(1, line.size() - 2)) ||
+                !endSection(begin))
                 return std::nullopt;
-            auto path = parseKeyName(line.substr(1, line.size() - 2));
-            if (!path || !keys.insert(folded(*path)).second)
-                return std::nullopt;
-            valueNames.clear();
-            Section& s = hive.sections.emplace_back();
-            s.path = std::move(*path);
-            s.header = lines[i];
+            hive.sections.push_back({raw, {}});
+            bodyBegin = rest.data();
             continue;
         }
         if (hive.sections.empty())
             return std::nullopt;
-        auto entry = parseValue(lines, i);
-        if (!entry)
+        const auto name = readValue(raw, rest, nullptr);
+        if (!name)
             return std::nullopt;
-        if (!valueNames.insert(folded(entry->value->name)).second)
-            return std::nullopt;
-        hive.sections.back().entries.push_back(std::move(*entry));
+        names.push_back(*name);
     }
+    if (!endSection(rest.data()) || !fillSlots(hive.index, hive.sections.size(), sectionPath(hive)))
+        return std::nullopt;
     return hive;
 }
 
 std::string serialize(const Hive& hive) {
     std::string out;
+    out.reserve(hive.source ? hive.source->size() + hive.source->size() / 8 : 0);
     const auto put = [&out](std::string_view line) {
         out += line;
         out += kLineEnd;
     };
-    for (const std::string& line : hive.prelude)
+    for (const std::string_view line : hive.prelude)
         put(line);
     for (const Section& s : hive.sections) {
         put(s.header);
-        for (const Entry& e : s.entries)
-            for (const std::string& line : e.lines)
-                put(line);
+        for (std::string_view rest = s.body; !rest.empty();)
+            put(takeLine(rest));
     }
     return out;
 }
 
 bool keyExists(const Hive& hive, const KeyPath& path) {
-    return path.empty() ||
-           std::any_of(hive.sections.begin(), hive.sections.end(),
-                       [&path](const Section& s) { return samePath(s.path, path, path.size()); });
+    if (path.empty() || findSection(hive, path) != kNone)
+        return true;
+    // An ancestor of a key only: no section of its own to look up.
+    const std::string ancestor = pathOf(path) + '\\';
+    return std::any_of(hive.sections.begin(), hive.sections.end(), [&](const Section& s) {
+        return startsWithNoCase(pathOf(s.header), ancestor);
+    });
 }
 
 bool addKey(Hive& hive, const KeyPath& path) {
@@ -422,38 +559,52 @@ bool addKey(Hive& hive, const KeyPath& path) {
     return added;
 }
 
-const Value* findValue(const Hive& hive, const KeyPath& path, std::string_view name) {
-    const Section* s = findSection(hive, path);
-    if (!s)
-        return nullptr;
-    for (const Entry& e : s->entries)
-        if (e.value && sameName(e.value->name, name))
-            return &*e.value;
-    return nullptr;
+std::optional<Value> findValue(const Hive& hive, const KeyPath& path, std::string_view name) {
+    const std::size_t at = findSection(hive, path);
+    if (at == kNone)
+        return std::nullopt;
+    const std::string_view body = hive.sections[at].body;
+    std::optional<Value> found;
+    forEachEntry(body, [&](std::size_t begin, std::size_t, std::string_view line,
+                           std::optional<std::string_view> written) {
+        if (!written || !sameName(unescaped(*written), name))
+            return false;
+        std::string_view rest = body.substr(begin);
+        takeLine(rest);
+        found.emplace();
+        readValue(line, rest, &*found);
+        return true;
+    });
+    return found;
 }
 
 void setString(Hive& hive, const KeyPath& path, std::string_view name, std::string_view text) {
-    Section* s = findSection(hive, path);
-    if (!s)
-        s = &appendSection(hive, path);
-    Value value{std::string(name), kString, std::string(text) + '\0'};
-    for (Entry& e : s->entries)
-        if (e.value && sameName(e.value->name, name)) {
-            value.name = e.value->name;
-            e.lines = encodeString(value.name, text);
-            e.value = std::move(value);
-            return;
-        }
+    std::size_t at = findSection(hive, path);
+    if (at == kNone) {
+        appendSection(hive, path);
+        at = hive.sections.size() - 1;
+    }
+    const std::string_view body = hive.sections[at].body;
     // After the section's last value, so that the blank lines that part it from the next
     // section stay below it.
-    auto at = s->entries.end();
-    while (at != s->entries.begin() && !std::prev(at)->value &&
-           trimBlanks(std::prev(at)->lines.front()).empty())
-        --at;
-    Entry entry;
-    entry.lines = encodeString(name, text);
-    entry.value = std::move(value);
-    s->entries.insert(at, std::move(entry));
+    std::size_t from = 0, to = 0;
+    std::vector<std::string> lines;
+    forEachEntry(body, [&](std::size_t begin, std::size_t end, std::string_view line,
+                           std::optional<std::string_view> written) {
+        if (written && sameName(unescaped(*written), name)) {
+            // The stored spelling of the name stays.
+            lines = encodeString(unescaped(*written), text);
+            from = begin;
+            to = end;
+            return true;
+        }
+        if (!trimBlanks(line).empty())
+            from = to = end;
+        return false;
+    });
+    if (lines.empty())
+        lines = encodeString(name, text);
+    hive.sections[at].body = keep(hive, spliced(body, from, to, lines));
 }
 
 } // namespace hive

@@ -1,8 +1,16 @@
 #pragma once
 // The hive file's text form in memory. Every line that an edit does not touch is kept as it
 // was read, so that writing one value leaves the rest of the file as the user left it.
+//
+// A hive shared with other programs may hold hundreds of thousands of keys, and the tool
+// reads it at every start-up: the lines stay where they were read, in the text parsed, and
+// a key's values are looked at only when asked for, so that a parse takes time and memory
+// in proportion to the file and next to nothing for each line.
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,28 +30,34 @@ struct Value {
     std::string data;
 };
 
-// One value with the lines it was read from, or a blank or comment line (no value).
-struct Entry {
-    std::vector<std::string> lines;
-    std::optional<Value> value;
-};
-
+// A key's section: its header line and the lines below it up to the next header, line ends
+// included, as read (or as an edit wrote them).
 struct Section {
-    KeyPath path;
-    std::string header;
-    std::vector<Entry> entries;
+    std::string_view header;
+    std::string_view body;
 };
 
+// Move-only: its lines lie in the texts it holds.
 struct Hive {
-    std::vector<std::string> prelude{"REGEDIT4", ""};
+    Hive() = default;
+    Hive(Hive&&) = default;
+    Hive& operator=(Hive&&) = default;
+
+    std::vector<std::string_view> prelude{"REGEDIT4", ""};
     std::vector<Section> sections;
+    // The sections by their key's folded path, open addressing: kNoSection or an index.
+    static constexpr std::size_t kNoSection = SIZE_MAX;
+    std::vector<std::size_t> index;
+    // The text parsed, and what edits wrote since.
+    std::shared_ptr<const std::string> source;
+    std::deque<std::string> written;
 };
 
 // Nothing when the text is not a well-formed hive; an ambiguous file (a key or a value
 // given twice) counts as malformed, since no rewrite of it could be sure to keep its meaning.
 // An empty text is a hive without keys; a UTF-8 byte-order mark may precede "REGEDIT4", and
 // is written back.
-std::optional<Hive> parse(std::string_view text);
+std::optional<Hive> parse(std::string text);
 std::string serialize(const Hive& hive);
 
 bool sameName(std::string_view a, std::string_view b);
@@ -55,7 +69,7 @@ bool representableName(std::string_view valueName);
 bool keyExists(const Hive& hive, const KeyPath& path);
 // Adds a section for the key and for every missing key on its path; false when all existed.
 bool addKey(Hive& hive, const KeyPath& path);
-const Value* findValue(const Hive& hive, const KeyPath& path, std::string_view name);
+std::optional<Value> findValue(const Hive& hive, const KeyPath& path, std::string_view name);
 // Sets a REG_SZ value of an existing key, replacing a value of that name whatever its type.
 void setString(Hive& hive, const KeyPath& path, std::string_view name, std::string_view text);
 

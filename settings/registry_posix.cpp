@@ -64,7 +64,7 @@ void TRegistry::Hive::replace(const ERegistryException& failure) {
         throw failure;
     }
     last.state = Loaded::State::Ready;
-    last.text = std::move(text);
+    last.text = std::make_shared<const std::string>(std::move(text));
 }
 
 std::optional<TRegistry::Hive::KeyPath> TRegistry::Hive::resolve(const std::string& key) const {
@@ -123,7 +123,7 @@ std::string TRegistry::ReadString(const std::string& name) {
     const Loaded& loaded = hive_->reload(false);
     if (loaded.state != Loaded::State::Ready || !hive::keyExists(loaded.hive, *key))
         throw failure;
-    const hive::Value* value = hive::findValue(loaded.hive, *key, name);
+    const auto value = hive::findValue(loaded.hive, *key, name);
     if (!value || value->data.empty())
         return "";
     if (value->type != hive::kString && value->type != hive::kExpandString)

@@ -6,11 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto hive = hive::parse(text);
+    const auto hive = hive::parse(std::string(text));
     if (!hive)
         return 0;
     const std::string written = hive::serialize(*hive);

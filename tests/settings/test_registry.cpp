@@ -28,6 +28,15 @@ namespace {
 
 const QByteArray kHalvernHive = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\HALVERN]\r\n";
 
+// A hive that other programs share: the tool's key after `keys` keys of theirs.
+QByteArray crowdedHive(int keys) {
+    QByteArray hive = "REGEDIT4\r\n\r\n";
+    for (int i = 0; i < keys; ++i)
+        hive += QByteArray("[HKEY_LOCAL_MACHINE\\K") +
+                QByteArray::number(i).rightJustified(5, '0') + "]\r\n\r\n";
+    return hive + kHalvernHive.mid(12);
+}
+
 std::string messageOf(auto&& operation) {
     try {
         operation();
@@ -336,6 +345,12 @@ private slots:
         QTest::newRow("empty byte") << h + "\"a\"=hex:41,,42\r\n";
         QTest::newRow("continued past the end") << h + "\"a\"=hex:41,\\\r\n";
         QTest::newRow("bad type") << h + "\"a\"=hex(z):41\r\n";
+        QTest::newRow("key twice, far apart")
+            << crowdedHive(3000) + "[HKEY_LOCAL_MACHINE\\k00007]\r\n";
+        QByteArray values = h;
+        for (int i = 0; i < 3000; ++i)
+            values += "\"v" + QByteArray::number(i) + "\"=\"x\"\r\n";
+        QTest::newRow("value twice, far apart") << values + "\"V7\"=\"y\"\r\n";
     }
     void unparsableHiveIsLeftAlone() {
         QFETCH(QByteArray, bytes);
@@ -493,6 +508,30 @@ private slots:
         QVERIFY(hiveBytes().contains("[HKEY_LOCAL_MACHINE\\SOFTWARE\\HALVERN]\r\n"
                                      "\"ComPort\"=\"COM2\"\r\n"));
         QCOMPARE(strayFiles(), QStringList());
+    }
+
+    // Keys are looked up by their folded names, also as the hive grows key by key.
+    void crowdedHiveFindsEveryKey() {
+        const QByteArray crowded = crowdedHive(3000);
+        putHive(crowded);
+        TRegistry reg;
+        QVERIFY(reg.OpenKey("\\SOFTWARE\\HALVERN"));
+        QVERIFY(reg.OpenKey("\\k02999"));
+        QVERIFY(!reg.OpenKey("\\K03000"));
+        QByteArray added;
+        for (int i = 0; i < 40; ++i) {
+            const std::string name = "\\New\\Key" + std::to_string(i);
+            reg.CreateKey(name);
+            QVERIFY(reg.OpenKey(name));
+            added += i == 0 ? "[HKEY_LOCAL_MACHINE\\New]\r\n\r\n" : "";
+            added += "[HKEY_LOCAL_MACHINE\\New\\Key" + QByteArray::number(i) + "]\r\n\r\n";
+        }
+        QCOMPARE(hiveBytes(), crowded + "\r\n" + added);
+        TRegistry again;
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(again.OpenKey("\\NEW\\key" + std::to_string(i)));
+        QVERIFY(again.OpenKey("\\K00000"));
+        QVERIFY(!again.OpenKey("\\New\\Key40"));
     }
 
     void keyMustBeOpenAndPresent() {
