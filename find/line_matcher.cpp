@@ -1,6 +1,7 @@
 #include "line_matcher.h"
 
 #include "byte_vectors.h"
+#include "code_page.h"
 
 #include <algorithm>
 #include <array>
@@ -10,23 +11,8 @@
 
 namespace {
 
-// The lower case of each byte of the code page; the letters of its upper half pair as
-// Windows-1252 has them.
-constexpr std::array<unsigned char, 256> kLower = [] {
-    std::array<unsigned char, 256> lower{};
-    for (int b = 0; b < 256; ++b)
-        lower[b] = static_cast<unsigned char>(b);
-    for (int b = 'A'; b <= 'Z'; ++b)
-        lower[b] = static_cast<unsigned char>(b + 0x20);
-    for (int b = 0xC0; b <= 0xDE; ++b)
-        if (b != 0xD7) // the multiplication sign
-            lower[b] = static_cast<unsigned char>(b + 0x20);
-    lower[0x8A] = 0x9A; // Š
-    lower[0x8C] = 0x9C; // Œ
-    lower[0x8E] = 0x9E; // Ž
-    lower[0x9F] = 0xFF; // Ÿ
-    return lower;
-}();
+// The lower case of each byte of the code page.
+const std::array<unsigned char, 256>& kLower = lowerCases();
 
 // The other case of a lower-case letter; the byte itself for anything else.
 unsigned char upperOf(unsigned char lower) {

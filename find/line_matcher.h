@@ -1,8 +1,8 @@
 #pragma once
 // Which lines of the log hold a text: the matcher behind Find. Text and lines are bytes of
 // the 8-bit code page (code_page.h); without match case, a letter matches its other case
-// there (A and a, À and à, Š and š, Ÿ and ÿ). A text never spans lines, since it holds no
-// line break.
+// there (A and a, À and à, Š and š, Ÿ and ÿ: lowerCases()). A text never spans lines, since
+// it holds no line break.
 //
 // The scan looks at the text's first and last byte in 16 or 32 positions at once and
 // compares the rest only where both agree, so that it runs at the pace of memory on text

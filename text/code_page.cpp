@@ -14,3 +14,11 @@ std::string bytesOf(std::u16string_view text) {
     }
     return bytes;
 }
+
+std::string printableBytesOf(std::u16string_view text) {
+    std::string bytes;
+    for (const char16_t c : text)
+        if (const int byte = byteOf(c); byte >= 0 && !isControl(static_cast<unsigned char>(byte)))
+            bytes.push_back(static_cast<char>(byte));
+    return bytes;
+}

@@ -15,6 +15,24 @@ constexpr char16_t kHigh[32] = {
 bool inHigh(unsigned c) {
     return c >= 0x80 && c < 0xa0;
 }
+
+// The letters of the upper half pair as Latin-1's do, less the multiplication sign; those of
+// 0x80 to 0x9F have their own places.
+constexpr std::array<unsigned char, 256> kLower = [] {
+    std::array<unsigned char, 256> lower{};
+    for (int b = 0; b < 256; ++b)
+        lower[b] = static_cast<unsigned char>(b);
+    for (int b = 'A'; b <= 'Z'; ++b)
+        lower[b] = static_cast<unsigned char>(b + 0x20);
+    for (int b = 0xC0; b <= 0xDE; ++b)
+        if (b != 0xD7) // the multiplication sign
+            lower[b] = static_cast<unsigned char>(b + 0x20);
+    lower[0x8A] = 0x9A; // Š
+    lower[0x8C] = 0x9C; // Œ
+    lower[0x8E] = 0x9E; // Ž
+    lower[0x9F] = 0xFF; // Ÿ
+    return lower;
+}();
 } // namespace
 
 char16_t characterOf(unsigned char byte) {
@@ -36,4 +54,8 @@ int byteOf(char16_t character) {
 
 bool isControl(unsigned char byte) {
     return byte < 0x20 || byte == 0x7f || (inHigh(byte) && kHigh[byte - 0x80] == kUndefined);
+}
+
+const std::array<unsigned char, 256>& lowerCases() {
+    return kLower;
 }

@@ -40,15 +40,6 @@ bool menuKey(Qt::KeyboardModifiers modifiers) {
     return (modifiers & Qt::AltModifier) && !(modifiers & Qt::ControlModifier);
 }
 
-// The bytes of the printable characters typed; one outside the code page has none.
-std::string typedText(const QString& typed) {
-    std::string bytes;
-    for (const QChar c : typed)
-        if (const int byte = byteOf(c.unicode());
-            byte >= 0 && !isControl(static_cast<unsigned char>(byte)))
-            bytes.push_back(static_cast<char>(byte));
-    return bytes;
-}
 } // namespace
 
 LiveLineView::LiveLineView(QWidget* parent) : QFrame(parent), repaint_([this] { update(); }) {
@@ -160,7 +151,7 @@ void LiveLineView::keyPressEvent(QKeyEvent* event) {
         replaceSelection({});
     } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         replaceSelection(kLineBreak);
-    } else if (const std::string typed = typedText(event->text());
+    } else if (const std::string typed = printableBytesOf(utf16(event->text()));
                !typed.empty() && !menuKey(event->modifiers())) {
         replaceSelection(typed);
     } else {

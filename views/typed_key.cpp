@@ -1,6 +1,6 @@
 #include "typed_key.h"
 
-#include "code_page.h"
+#include "display_text.h"
 
 #include <algorithm>
 #include <iterator>
@@ -36,21 +36,9 @@ constexpr KeyBytes kKeys[] = {
 };
 // clang-format on
 
-// The bytes of the printable characters of the text. A character outside the code page has
-// no byte to send: a stand-in would put on the line what the operator never typed.
-std::string textBytes(const QString& text) {
-    std::string bytes;
-    for (const QChar c : text) {
-        const int byte = byteOf(c.unicode());
-        if (byte >= 0 && !isControl(static_cast<unsigned char>(byte)))
-            bytes.push_back(static_cast<char>(byte));
-    }
-    return bytes;
-}
-
 std::string column(int byte, const QString& text) {
     if (byte == kText)
-        return textBytes(text);
+        return printableBytesOf(utf16(text));
     return byte == kNone ? std::string() : std::string(1, static_cast<char>(byte));
 }
 } // namespace
@@ -61,14 +49,14 @@ std::string typedBytes(int key, Qt::KeyboardModifiers modifiers, const QString& 
     const bool shift = modifiers & Qt::ShiftModifier;
     // Ctrl with Alt is how the layouts that have one report AltGr: its characters are text.
     if (ctrl && alt)
-        return textBytes(text);
+        return printableBytesOf(utf16(text));
     if (alt || (modifiers & Qt::MetaModifier))
         return {};
     const auto row = std::find_if(std::begin(kKeys), std::end(kKeys),
                                   [key](const KeyBytes& k) { return k.key == key; });
     const bool listed = row != std::end(kKeys);
     if (!ctrl)
-        return listed ? column(row->plain, text) : textBytes(text);
+        return listed ? column(row->plain, text) : printableBytesOf(utf16(text));
     if (key >= Qt::Key_A && key <= Qt::Key_Z)
         return std::string(1, static_cast<char>(key - Qt::Key_A + 1));
     if (!listed)

@@ -1,5 +1,6 @@
-// The code page byte by byte: each byte's character and back, which bytes show none, what a
-// character without a byte becomes, and the bytes of text sent to the line.
+// The code page byte by byte: each byte's character and back, which bytes show none, the
+// letters' cases, what a character without a byte becomes, and the bytes of text typed and
+// sent to the line.
 
 #include "code_page.h"
 #include "line_bytes.h"
@@ -88,9 +89,42 @@ private slots:
         QCOMPARE(byteOf(static_cast<char16_t>(character)), byte);
     }
 
+    void lowerCases_data() {
+        QTest::addColumn<int>("byte");
+        QTest::addColumn<int>("lower");
+        const auto row = [](const char* name, int byte, int lower) {
+            QTest::newRow(name) << byte << lower;
+        };
+        row("A", 'A', 'a');
+        row("Z", 'Z', 'z');
+        row("a", 'a', 'a');
+        row("at sign", '@', '@');
+        row("bracket after Z", '[', '[');
+        row("S caron", 0x8a, 0x9a);
+        row("OE", 0x8c, 0x9c);
+        row("Z caron", 0x8e, 0x9e);
+        row("Y diaeresis", 0x9f, 0xff);
+        row("s caron", 0x9a, 0x9a);
+        row("euro", 0x80, 0x80);
+        row("A grave", 0xc0, 0xe0);
+        row("multiplication sign", 0xd7, 0xd7);
+        row("thorn", 0xde, 0xfe);
+        row("sharp s", 0xdf, 0xdf);
+        row("division sign", 0xf7, 0xf7);
+        row("y diaeresis", 0xff, 0xff);
+    }
+    void lowerCases() {
+        QFETCH(int, byte);
+        QFETCH(int, lower);
+        QCOMPARE(int(::lowerCases()[static_cast<std::size_t>(byte)]), lower);
+    }
+
     void textAsBytes() {
         QCOMPARE(bytesOf(u"a\u20ac\u0416\u0080\u00e9"), std::string("a\x80??\xe9"));
         QCOMPARE(bytesOf(u""), std::string());
+        // Typed text sends its printable characters alone.
+        QCOMPARE(printableBytesOf(u"a\tb\r\u0416\u20ac\u0081\u007f\u00a0"),
+                 std::string("ab\x80\xa0"));
     }
 
     // Each line end is one CR; a character beyond the first plane is one character refused,
