@@ -33,3 +33,9 @@ std::filesystem::path configFolder() {
 std::filesystem::path cacheFolder() {
     return xdgFolder("XDG_CACHE_HOME", ".cache");
 }
+
+std::optional<files::PrivateFolder> privateCacheFolder() {
+    if (auto folder = files::PrivateFolder::open(cacheFolder(), true))
+        return folder;
+    return files::PrivateFolder::open(homeFolder() / ".cache" / "Kestrov", true);
+}
