@@ -1,5 +1,8 @@
 #include "log_file.h"
 
+#include "config_folder.h"
+#include "fd.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +11,9 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pthread.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -25,23 +30,44 @@ int reopenDirect(const std::string& path) {
     return kDirect != 0 ? ::open(path.c_str(), O_WRONLY | O_CLOEXEC | kDirect) : -1;
 }
 
-// The file and, where the system allows, its direct descriptor (else -1).
-std::pair<int, int> openBackingFile() {
-    const char* folder = std::getenv("TMPDIR");
-    const std::string dir = folder && *folder ? folder : "/tmp";
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+// A folder whose files live in memory: a log spilled there would fill the memory and the
+// swap after all.
+bool inMemory(int folder) {
+    struct statfs st {};
+    return ::fstatfs(folder, &st) == 0 &&
+           (st.f_type == TMPFS_MAGIC || static_cast<unsigned long>(st.f_type) == RAMFS_MAGIC);
+}
+
+// The file in the open folder at `path` and, where the system allows, its direct descriptor
+// (else -1).
+std::pair<int, int> openBackingFileIn(int folder, const std::string& path) {
+    const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0)
         return {fd, reopenDirect("/proc/self/fd/" + std::to_string(fd))};
     // Some file systems have no anonymous files; a named one unlinked at once is the same.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         return {-1, -1};
-    std::string path = dir + "/.kestrov-log-XXXXXX";
-    const int named = ::mkostemp(path.data(), O_CLOEXEC);
+    std::string name = path + "/.kestrov-log-XXXXXX";
+    const int named = ::mkostemp(name.data(), O_CLOEXEC);
     if (named < 0)
         return {-1, -1};
-    const int direct = reopenDirect(path);
-    ::unlink(path.c_str());
+    const int direct = reopenDirect(name);
+    ::unlink(name.c_str());
     return {named, direct};
+}
+
+// $TMPDIR or /tmp, unless that lies in memory (as /tmp does on many systems): then the cache
+// folder, the user's alone, where one is to be had on a disk.
+std::pair<int, int> openBackingFile() {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = tmp && *tmp ? tmp : "/tmp";
+    const files::Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0)
+        return {-1, -1};
+    if (inMemory(folder.get()))
+        if (const auto cache = privateCacheFolder(); cache && !inMemory(cache->fd()))
+            return openBackingFileIn(cache->fd(), cache->path().string());
+    return openBackingFileIn(folder.get(), dir);
 }
 
 // pread and pwrite may move less than asked; both are looped alike.

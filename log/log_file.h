@@ -1,7 +1,9 @@
 #pragma once
 // The log's temporary file: unlinked from the start, in $TMPDIR (or /tmp), written on a
 // thread of its own so that the window never waits for the disk, and read back on the
-// caller's thread.
+// caller's thread. Where that folder keeps its files in memory (tmpfs, ramfs), the file goes
+// to the user's cache folder instead (config_folder.h), on a disk: a log that runs for a
+// week would otherwise fill the memory and the swap.
 //
 // Writes bypass the page cache where the file system allows it (direct I/O). A log that runs
 // for days would otherwise fill the system's memory with its pages awaiting writeback, and

@@ -6,12 +6,16 @@
 #include "variable.h"
 #include "walked_columns.h"
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <linux/magic.h>
 #include <memory>
 #include <optional>
 #include <random>
@@ -19,6 +23,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -522,6 +527,72 @@ private slots:
         QCOMPARE(::waitpid(child, &status, 0), child);
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 0);
+    }
+
+    // The temporary file goes to $TMPDIR, unless that keeps its files in memory: then to the
+    // cache folder, made for the user alone, or ~/.cache/Kestrov when the cache folder is
+    // another's; only when neither will do, the file stays where it would have been.
+    void temporaryFileLiesOnADisk_data() {
+        QTest::addColumn<bool>("tmpInMemory");
+        QTest::addColumn<QString>("cache"); // what stands at $XDG_CACHE_HOME/Kestrov
+        QTest::addColumn<bool>("homeUsable");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("TMPDIR on a disk") << false << "" << true << "tmp";
+        QTest::newRow("TMPDIR in memory") << true << "" << true << "cache";
+        QTest::newRow("TMPDIR in memory, the cache folder a link")
+            << true << "link" << true << "home cache";
+        QTest::newRow("TMPDIR in memory, the cache folder open to the group")
+            << true << "group" << true << "home cache";
+        QTest::newRow("TMPDIR in memory, no folder of the user's will do")
+            << true << "link" << false << "tmp";
+    }
+    void temporaryFileLiesOnADisk() {
+        QFETCH(bool, tmpInMemory);
+        QFETCH(QString, cache);
+        QFETCH(bool, homeUsable);
+        QFETCH(QString, expected);
+        namespace fs = std::filesystem;
+        const auto memoryBacked = [](const fs::path& path) {
+            struct statfs st {};
+            return ::statfs(path.c_str(), &st) == 0 && st.f_type == TMPFS_MAGIC;
+        };
+        if (!memoryBacked("/dev/shm"))
+            QSKIP("no tmpfs at /dev/shm");
+        QTemporaryDir disk(QDir::currentPath() + "/log-file-XXXXXX");
+        QTemporaryDir memory("/dev/shm/kestrov-log-XXXXXX");
+        const fs::path onDisk = disk.path().toStdString(), inMemory = memory.path().toStdString();
+        if (memoryBacked(onDisk))
+            QSKIP("the build folder is on tmpfs");
+        const fs::path tmp = (tmpInMemory ? inMemory : onDisk) / "tmp";
+        const fs::path cacheHome = onDisk / "cache", home = onDisk / "home";
+        fs::create_directories(tmp);
+        fs::create_directories(cacheHome);
+        if (cache == "link") {
+            fs::create_directory(onDisk / "elsewhere");
+            fs::create_directory_symlink(onDisk / "elsewhere", cacheHome / "Kestrov");
+        } else if (cache == "group") {
+            fs::create_directory(cacheHome / "Kestrov");
+            ::chmod((cacheHome / "Kestrov").c_str(), 0770);
+        }
+        const Variable tmpDir("TMPDIR", tmp.string());
+        const Variable cacheDir("XDG_CACHE_HOME", cacheHome.string());
+        const Variable homeDir("HOME", (homeUsable ? home : onDisk / "file" / "home").string());
+        std::ofstream(onDisk / "file") << "";
+
+        const std::unique_ptr<LogFile> file = LogFile::create();
+        QVERIFY(file);
+        const int fd = file->duplicate();
+        const fs::path at = fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).parent_path();
+        ::close(fd);
+        const fs::path folder = expected == "tmp"     ? tmp
+                                : expected == "cache" ? cacheHome / "Kestrov"
+                                                      : home / ".cache" / "Kestrov";
+        QCOMPARE(at.string(), folder.string());
+        if (expected != "tmp") {
+            struct stat st {};
+            QCOMPARE(::stat(folder.c_str(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, 0700u);
+        }
     }
 };
 
