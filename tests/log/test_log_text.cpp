@@ -151,6 +151,24 @@ std::uint64_t temporaryFileDisk() {
     return 0;
 }
 
+// The exit status of `body` run in a child of its own, for what holds for the whole process:
+// a file size limit (which stands in for a full disk, root included) when one is given.
+int inChild(const std::function<int()>& body, rlim_t fileLimit = RLIM_INFINITY) {
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        if (fileLimit != RLIM_INFINITY) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{fileLimit, fileLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        std::_Exit(body());
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 } // namespace
 
 class LogTextTest : public QObject {
@@ -428,9 +446,7 @@ private slots:
     // which the kernel zeroes first. Fresh pages show as faults once huge pages are off (in
     // a child of its own, as that holds for the whole process).
     void refillTakesNoFreshMemory() {
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
+        const int status = inChild([&] {
             ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
             std::string lines;
             for (std::size_t n = 0; lines.size() < 5 * LogText::kChunkBytes; ++n)
@@ -444,12 +460,9 @@ private slots:
             // Fresh pages for the text would be a fault for every 4 KB of it; the line index
             // takes a few hundred of its own.
             const long freshPages = static_cast<long>(lines.size() / 4096);
-            std::_Exit(faults > freshPages / 2 ? 1 : log.text() != lines ? 2 : 0);
-        }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status));
-        QCOMPARE(WEXITSTATUS(status), 0);
+            return faults > freshPages / 2 ? 1 : log.text() != lines ? 2 : 0;
+        });
+        QCOMPARE(status, 0);
     }
 
     void moves() {
@@ -477,56 +490,46 @@ private slots:
     // known, not when the log next looks at its writes (a slow device may take hours to fill
     // the next chunk). The file size limit stands in for a full disk, in a child of its own.
     void cutShortWriteGivesItsDiskBackAtOnce() {
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{1 << 20, 1 << 20};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            const std::unique_ptr<LogFile> file = LogFile::create();
-            constexpr std::size_t kBytes = 2 << 20;
-            char* bytes = static_cast<char*>(std::aligned_alloc(LogFile::kBlock, kBytes));
-            std::memset(bytes, 'x', kBytes);
-            file->write(7, std::string_view(bytes, kBytes), kBytes, 0);
-            const std::vector<LogFile::Written> done = file->finished(true);
-            const bool failed = done.size() == 1 && !done[0].ok;
-            const std::uint64_t held = temporaryFileDisk();
-            std::free(bytes);
-            std::_Exit(!failed ? 1 : held != 0 ? 2 : 0);
-        }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status));
-        QCOMPARE(WEXITSTATUS(status), 0);
+        const rlim_t limit = 1 << 20;
+        const int status = inChild(
+            [&] {
+                const std::unique_ptr<LogFile> file = LogFile::create();
+                constexpr std::size_t kBytes = 2 << 20;
+                char* bytes = static_cast<char*>(std::aligned_alloc(LogFile::kBlock, kBytes));
+                std::memset(bytes, 'x', kBytes);
+                file->write(7, std::string_view(bytes, kBytes), kBytes, 0);
+                const std::vector<LogFile::Written> done = file->finished(true);
+                const bool failed = done.size() == 1 && !done[0].ok;
+                const std::uint64_t held = temporaryFileDisk();
+                std::free(bytes);
+                return !failed ? 1 : held != 0 ? 2 : 0;
+            },
+            limit);
+        QCOMPARE(status, 0);
     }
 
     // The disk fills up part way: what reached the file reads back from there, the rest
     // stays in memory, and not a byte is lost. The file size limit stands in for a full
     // disk; it holds for root too, so it runs in a child of its own.
     void diskFullPartWay() {
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{(5 << 20) / 2, (5 << 20) / 2};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            Both both;
-            fill(both, 8 << 20);
-            both.log.settle();
-            const bool partial =
-                both.log.spilledBytes() >= 1 << 20 && both.log.spilledBytes() <= limit.rlim_cur;
-            // The write cut short at the limit gives its disk back.
-            const bool noDiskHeld = temporaryFileDisk() <= both.log.spilledBytes() + (64 << 10);
-            std::_Exit(!both.log.spillFailed()            ? 1
+        const rlim_t limit = (5 << 20) / 2;
+        const int status = inChild(
+            [&] {
+                Both both;
+                fill(both, 8 << 20);
+                both.log.settle();
+                const bool partial =
+                    both.log.spilledBytes() >= 1 << 20 && both.log.spilledBytes() <= limit;
+                // The write cut short at the limit gives its disk back.
+                const bool noDiskHeld = temporaryFileDisk() <= both.log.spilledBytes() + (64 << 10);
+                return !both.log.spillFailed()            ? 1
                        : !partial                         ? 2
                        : difference(both.log, both.model) ? 3
                        : !noDiskHeld                      ? 4
-                                                          : 0);
-        }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status));
-        QCOMPARE(WEXITSTATUS(status), 0);
+                                                          : 0;
+            },
+            limit);
+        QCOMPARE(status, 0);
     }
 
     // The temporary file goes to $TMPDIR, unless that keeps its files in memory: then to the
@@ -593,6 +596,33 @@ private slots:
             QCOMPARE(::stat(folder.c_str(), &st), 0);
             QCOMPARE(st.st_mode & 07777, 0700u);
         }
+    }
+
+    // Once a spill has filled the disk, Clear gives back all the file took at once, also
+    // with writes still under way, which would otherwise keep the disk full until exit.
+    void clearGivesTheDiskBack_data() {
+        QTest::addColumn<bool>("settled");
+        QTest::newRow("writes taken back") << true;
+        QTest::newRow("writes under way") << false;
+    }
+    void clearGivesTheDiskBack() {
+        QFETCH(bool, settled);
+        const rlim_t limit = (5 << 20) / 2;
+        const int status = inChild(
+            [&] {
+                Both both;
+                fill(both, 12 << 20);
+                if (settled)
+                    both.log.settle();
+                const bool held = temporaryFileDisk() > 0 || !settled;
+                both.log.clear();
+                const std::uint64_t after = temporaryFileDisk();
+                both.model = {};
+                fill(both, 1 << 20);
+                return !held ? 1 : after != 0 ? 2 : difference(both.log, both.model) ? 3 : 0;
+            },
+            limit);
+        QCOMPARE(status, 0);
     }
 };
 
