@@ -32,6 +32,21 @@ namespace {
 const std::string kAdapter = "usb-Halvern_Bench_Probe_HP0042-if00-port0";
 const std::string kLost = "Read error (5), Input/output error.";
 
+// The wait for a lost port as these tests set it: a device that cannot be opened is tried
+// again every kRetryMs for kGraceMs. Were a wait still on, a port that came back would be
+// open again within one retry; three of them without it tell that none is on.
+constexpr int kGraceMs = 600;
+constexpr int kRetryMs = 100;
+constexpr int kNothingMoreMs = 3 * kRetryMs;
+
+// The window as the operator gets it, its wait for a lost port as the tests set it.
+struct Waiting : Window {
+    Waiting() {
+        form->VaComm1->SetReturnGrace(kGraceMs);
+        form->VaComm1->SetReturnRetry(kRetryMs);
+    }
+};
+
 double cpuSeconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -70,7 +85,7 @@ struct Adapter {
     Adapter() {
         place.removeAliases();
         place.plugAdapter(kAdapter, first);
-        w = std::make_unique<Window>();
+        w = std::make_unique<Waiting>();
     }
     // The adapter is pulled out: the loss is told once.
     bool unplug() {
@@ -210,14 +225,14 @@ private slots:
         FakeDevice first, next;
         const std::string line = place.workFolder() + "/line";
         QCOMPARE(::symlink(first.portPath().c_str(), line.c_str()), 0);
-        Window w;
+        Waiting w;
         w.takeBoxes();
         w.form->VaComm1->SetDeviceName(line);
         QTest::mouseClick(w.form->Button1, Qt::LeftButton);
         QVERIFY(w.form->VaComm1->Active());
         first.unplug();
         QVERIFY(waitUntil([&] { return !w.reporter.boxes.empty(); }));
-        QTest::qWait(200);
+        QTest::qWait(kNothingMoreMs);
         QVERIFY(!w.form->VaComm1->Active());
         ::unlink(line.c_str());
         QCOMPARE(::symlink(next.portPath().c_str(), line.c_str()), 0);
@@ -236,13 +251,13 @@ private slots:
         const std::filesystem::path nativeNode = testPortFolders().devices / "ttyS0";
         std::filesystem::create_directories(nativeNode.parent_path());
         std::filesystem::create_symlink(native.portPath(), nativeNode);
-        Window w;
+        Waiting w;
         QVERIFY(w.form->VaComm1->Active());
         w.takeBoxes();
         std::filesystem::remove(testPortFolders().aliases / "COM1");
         first.unplug();
         QVERIFY(waitUntil([&] { return !w.reporter.boxes.empty(); }));
-        QTest::qWait(500);
+        QTest::qWait(kNothingMoreMs);
         QVERIFY(!w.form->VaComm1->Active());
         QCOMPARE(w.takeBoxes().size(), 1u);
         place.alias("COM1", next.portPath());
@@ -379,7 +394,7 @@ private slots:
         const auto boxes = w.takeBoxes();
         QCOMPARE(boxes.empty() ? QString() : QString::fromStdString(boxes[0].text), told);
         a.plugIn();
-        QTest::qWait(1000);
+        QTest::qWait(kNothingMoreMs);
         QVERIFY(!w.form->VaComm1->Active());
         QVERIFY(w.logLines().empty());
         QVERIFY(w.reporter.boxes.empty());
@@ -397,7 +412,7 @@ private slots:
         edit->selectAll();
         QTest::keyClick(w.form->windowHandle(), 'x');
         a.plugIn();
-        QTest::qWait(300);
+        QTest::qWait(kNothingMoreMs);
         QVERIFY(!w.form->VaComm1->Active());
         QVERIFY(w.logLines().empty());
         QVERIFY(waitUntil([&] { return !w.reporter.boxes.empty(); }));
@@ -406,7 +421,7 @@ private slots:
     }
 
     // A node that has just come may not yet carry its group and mode: it is tried again for
-    // a few seconds without a word, and only a failure that lasts is told, once.
+    // the grace time without a word, and only a failure that lasts is told, once.
     void deviceThatCannotBeOpenedYet_data() {
         QTest::addColumn<bool>("lasting");
         QTest::newRow("for a moment") << false;
@@ -421,12 +436,11 @@ private slots:
         w.takeBoxes();
         QCOMPARE(::chmod(a.next.portPath().c_str(), 0), 0);
         a.plugIn();
-        QTest::qWait(1000);
+        QTest::qWait(kGraceMs / 2);
         QVERIFY(!w.form->VaComm1->Active());
         QVERIFY(w.reporter.boxes.empty());
         if (lasting) {
-            QVERIFY(waitUntil([&] { return !w.reporter.boxes.empty(); },
-                              TVaComm::kReturnGraceMs + 2000));
+            QVERIFY(waitUntil([&] { return !w.reporter.boxes.empty(); }, kGraceMs + 2000));
             QCOMPARE(w.reporter.boxes[0].kind, Box::Error);
             QCOMPARE(w.reporter.boxes[0].text,
                      std::string("Can't open specified device COM1 (Error 13, Permission "
@@ -434,7 +448,7 @@ private slots:
             QCOMPARE(controls(w), (Controls{true, true, true}));
         }
         QCOMPARE(::chmod(a.next.portPath().c_str(), 0620), 0);
-        QCOMPARE(a.reopened(lasting ? 1000 : 3000), !lasting);
+        QCOMPARE(a.reopened(lasting ? kNothingMoreMs : 3000), !lasting);
         QCOMPARE(w.reporter.boxes.size(), lasting ? 1u : 0u);
     }
 
@@ -447,7 +461,7 @@ private slots:
         const auto start = std::chrono::steady_clock::now();
         // Not QTest::qWait, which wakes every 10 ms itself.
         QEventLoop idle;
-        QTimer::singleShot(3000, &idle, &QEventLoop::quit);
+        QTimer::singleShot(1000, &idle, &QEventLoop::quit);
         idle.exec();
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
