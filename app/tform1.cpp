@@ -56,24 +56,24 @@ void TForm1::connectEvents() {
     connect(Button2, &QPushButton::clicked, this, guarded(&TForm1::Button2Click));
     connect(Button3, &QPushButton::clicked, this, guarded(&TForm1::Button3Click));
     connect(Button4, &QPushButton::clicked, this, guarded(&TForm1::Button4Click));
-    connect(ComboBox1, &PortSelector::Change, this, guarded(&TForm1::ComboBox1Change));
-    connect(ComboBox1, &PortSelector::Editing, this, guarded(&TForm1::ComboBox1Editing));
-    connect(Memo1, &LogView::KeyPress, this, guarded(&TForm1::Memo1KeyPress));
-    connect(Memo1, &LogView::ContextPopup, this, guarded(&TForm1::Memo1ContextPopup));
-    connect(Memo1, &LogView::PasteToDevice, this, guarded(&TForm1::Memo1PasteToDevice));
-    connect(Memo1, &LogView::SendBreak, this, guarded(&TForm1::Memo1SendBreak));
-    connect(Memo1, &LogView::Find, FindDialog1, &FindWindow::open);
-    connect(Memo1, &LogView::FindNext, FindDialog1, &FindWindow::next);
-    connect(Memo1, &LogView::FindPrevious, FindDialog1, &FindWindow::previous);
-    connect(Memo1, &LogView::LinesAdded, FindDialog1, &FindWindow::linesAdded);
-    connect(Memo1, &LogView::LinesRemoved, FindDialog1, &FindWindow::linesRemoved);
+    connect(ComboBox1, &PortSelector::changed, this, guarded(&TForm1::ComboBox1Change));
+    connect(ComboBox1, &PortSelector::editing, this, guarded(&TForm1::ComboBox1Editing));
+    connect(Memo1, &LogView::keyPress, this, guarded(&TForm1::Memo1KeyPress));
+    connect(Memo1, &LogView::contextPopup, this, guarded(&TForm1::Memo1ContextPopup));
+    connect(Memo1, &LogView::pasteToDevice, this, guarded(&TForm1::Memo1PasteToDevice));
+    connect(Memo1, &LogView::sendBreak, this, guarded(&TForm1::Memo1SendBreak));
+    connect(Memo1, &LogView::find, FindDialog1, &FindWindow::open);
+    connect(Memo1, &LogView::findNext, FindDialog1, &FindWindow::next);
+    connect(Memo1, &LogView::findPrevious, FindDialog1, &FindWindow::previous);
+    connect(Memo1, &LogView::linesAdded, FindDialog1, &FindWindow::linesAdded);
+    connect(Memo1, &LogView::linesRemoved, FindDialog1, &FindWindow::linesRemoved);
     VaComm1->OnRxChar = [this](int count) { VaComm1RxChar(count); };
     VaComm1->OnDeviceLost = guarded(&TForm1::VaComm1DeviceLost);
     VaComm1->OnDeviceReturned = guarded(&TForm1::VaComm1DeviceReturned);
     ComboBox1->describe = [this](const QString& name) {
         return fromBytes(Ports->describe(toBytes(name)));
     };
-    connect(Ports, &PortNames::Changed, ComboBox1, &PortSelector::refreshToolTips);
+    connect(Ports, &PortNames::changed, ComboBox1, &PortSelector::refreshToolTips);
     VaComm1->OnException = [this](const std::exception& e) { reporter_.showException(e); };
 }
 

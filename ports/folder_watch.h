@@ -27,7 +27,7 @@ public:
 
 signals:
     // Once for all that changed since the event loop last looked.
-    void Changed();
+    void changed();
 
 private:
     void readEvents();

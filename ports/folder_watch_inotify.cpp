@@ -70,7 +70,7 @@ void FolderWatch::setFolders(const std::vector<std::filesystem::path>& folders) 
 }
 
 void FolderWatch::readEvents() {
-    bool changed = false;
+    bool any = false;
     alignas(inotify_event) char buffer[4096];
     while (true) {
         const ssize_t n = ::read(fd_, buffer, sizeof buffer);
@@ -89,9 +89,9 @@ void FolderWatch::readEvents() {
                 std::erase_if(watches_, [&](const auto& w) { return w.second == event->wd; });
                 continue;
             }
-            changed = true;
+            any = true;
         }
     }
-    if (changed)
-        emit Changed();
+    if (any)
+        emit changed();
 }

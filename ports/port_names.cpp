@@ -5,7 +5,7 @@
 
 PortNames::PortNames(PortFolders folders, QObject* parent)
     : QObject(parent), folders_(std::move(folders)), watch_(new FolderWatch(this)) {
-    connect(watch_, &FolderWatch::Changed, this, &PortNames::look);
+    connect(watch_, &FolderWatch::changed, this, &PortNames::look);
     retry_.setSingleShot(true);
     connect(&retry_, &QTimer::timeout, this, &PortNames::number);
     watch_->setFolders({folders_.adapters, folders_.aliases});
@@ -26,7 +26,7 @@ void PortNames::look() {
             unnumbered_.push_back(adapter);
     seen_ = now;
     number();
-    emit Changed();
+    emit changed();
 }
 
 // The aliases made show in the folder, which brings the next look.

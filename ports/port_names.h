@@ -72,7 +72,7 @@ public:
 
 signals:
     // What a name leads to may have changed: an adapter came or went, an alias changed.
-    void Changed();
+    void changed();
 
 private:
     void look();

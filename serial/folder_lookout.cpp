@@ -4,7 +4,7 @@
 
 FolderLookout::FolderLookout(const std::string& name, const PortFolders& folders, QObject* parent)
     : ReturnLookout(parent), name_(name), folders_(folders), watch_(new FolderWatch(this)) {
-    connect(watch_, &FolderWatch::Changed, this, &FolderLookout::changed);
+    connect(watch_, &FolderWatch::changed, this, &FolderLookout::changed);
 }
 
 bool FolderLookout::back() {

@@ -36,13 +36,13 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent), follow_([this] 
 void LogView::addLine(std::string_view line) {
     text_.addLine(line);
     changed();
-    emit LinesAdded();
+    emit linesAdded();
 }
 
 void LogView::addLine(ByteBuffer& line) {
     text_.addLine(line);
     changed();
-    emit LinesAdded();
+    emit linesAdded();
 }
 
 void LogView::addCountLine(std::string_view line) {
@@ -55,7 +55,7 @@ void LogView::addCountLine(std::string_view line) {
 void LogView::addLines(std::string_view lines) {
     text_.addLines(lines);
     changed();
-    emit LinesAdded();
+    emit linesAdded();
 }
 
 void LogView::clear() {
@@ -63,7 +63,7 @@ void LogView::clear() {
     countLines_.clear();
     widestDrawn_ = 0;
     changed();
-    emit LinesRemoved();
+    emit linesRemoved();
 }
 
 void LogView::rollback(const LogText::Mark& to) {
@@ -71,7 +71,7 @@ void LogView::rollback(const LogText::Mark& to) {
     countLines_.erase(std::lower_bound(countLines_.begin(), countLines_.end(), text_.lineCount()),
                       countLines_.end());
     changed();
-    emit LinesRemoved();
+    emit linesRemoved();
 }
 
 void LogView::changed() {
@@ -262,5 +262,5 @@ void LogView::keyPressEvent(QKeyEvent* event) {
     if (typed.empty())
         return QAbstractScrollArea::keyPressEvent(event);
     for (char key : typed)
-        emit KeyPress(key);
+        emit keyPress(key);
 }

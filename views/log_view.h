@@ -4,7 +4,7 @@
 // those only the columns in sight, so a line of any length costs what a short one does. Lines
 // never wrap; the view scrolls both ways, follows the end after every append (dropping any
 // selection, as the text control it stands for does), and lets the operator select and
-// copy. Typed characters are not inserted: they are handed out through KeyPress. The right
+// copy. Typed characters are not inserted: they are handed out through keyPress. The right
 // button opens the view's menu (log_view_menu.cpp); its items make no character and send
 // nothing themselves, nor do F3 and Shift+F3, which step through what Find found.
 //
@@ -69,23 +69,23 @@ public:
     // Shows the nearest of `lines` (ascending) after (before) the selection, as the count-line
     // steps do; the line shown, or none when there is none that way.
     std::optional<std::size_t> stepTo(const std::vector<std::size_t>& lines, bool forward);
-    // Whether the menu's items that act on the port are offered (see ContextPopup).
+    // Whether the menu's items that act on the port are offered (see contextPopup).
     void enablePortItems(bool on) { portItems_ = on; }
 
 signals:
     // One character produced by the keyboard while the view has the focus.
-    void KeyPress(char& key);
+    void keyPress(char& key);
     // The menu is about to open: the owner tells whether the port items are offered.
-    void ContextPopup();
-    void PasteToDevice();
-    void SendBreak();
+    void contextPopup();
+    void pasteToDevice();
+    void sendBreak();
     // The menu's Find..., and the steps to the next and previous line found (F3, Shift+F3).
-    void Find();
-    void FindNext();
-    void FindPrevious();
+    void find();
+    void findNext();
+    void findPrevious();
     // Lines were appended; lines were taken out (Clear, or lines taken back).
-    void LinesAdded();
-    void LinesRemoved();
+    void linesAdded();
+    void linesRemoved();
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;

@@ -33,23 +33,23 @@ void LogView::buildMenu() {
     copyWithTimesItem_ =
         menu_->addAction(QStringLiteral("Copy with times"), this, &LogView::copyWithTimes);
     // The item shows F3 and always opens Find; F3 itself steps once there is a text to find.
-    QAction* find = menu_->addAction(QStringLiteral("Find..."), this, &LogView::Find);
+    QAction* find = menu_->addAction(QStringLiteral("Find..."), this, &LogView::find);
     find->setShortcut(QKeySequence(Qt::Key_F3));
     find->setShortcutContext(Qt::WidgetShortcut);
-    keyOnly(QKeySequence(Qt::Key_F3), &LogView::FindNext);
-    keyOnly(QKeySequence(Qt::SHIFT | Qt::Key_F3), &LogView::FindPrevious);
+    keyOnly(QKeySequence(Qt::Key_F3), &LogView::findNext);
+    keyOnly(QKeySequence(Qt::SHIFT | Qt::Key_F3), &LogView::findPrevious);
     timesItem_ = menu_->addAction(QStringLiteral("Show times"), this, &LogView::showTimes);
     timesItem_->setCheckable(true);
     menu_->addSeparator();
     step("Next count line", QKeySequence(Qt::Key_F4), &LogView::nextCountLine);
     step("Previous count line", QKeySequence(Qt::SHIFT | Qt::Key_F4), &LogView::previousCountLine);
     menu_->addSeparator();
-    pasteItem_ = menu_->addAction(QStringLiteral("Paste to device"), this, &LogView::PasteToDevice);
-    breakItem_ = menu_->addAction(QStringLiteral("Send BREAK"), this, &LogView::SendBreak);
+    pasteItem_ = menu_->addAction(QStringLiteral("Paste to device"), this, &LogView::pasteToDevice);
+    breakItem_ = menu_->addAction(QStringLiteral("Send BREAK"), this, &LogView::sendBreak);
 }
 
 void LogView::contextMenuEvent(QContextMenuEvent* event) {
-    emit ContextPopup();
+    emit contextPopup();
     copyItem_->setEnabled(anchor_ != cursor_);
     copyWithTimesItem_->setEnabled(anchor_ != cursor_);
     selectAllItem_->setEnabled(text_.lineCount() > 0);

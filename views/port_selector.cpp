@@ -100,7 +100,7 @@ void PortSelector::typed(bool inserts, bool ends, const std::function<void()>& h
     // leaves the text as it was is no change, but typing goes on: completion keeps the text while
     // the operator types the rest of an entry's name.
     if (announcements_ == announcedBefore && lineEdit()->text() != before) {
-        emit Editing();
+        emit editing();
         pause_.start();
     } else if (pause_.isActive()) {
         pause_.start();
@@ -113,7 +113,7 @@ void PortSelector::typed(bool inserts, bool ends, const std::function<void()>& h
 // keys are told apart once they have been handled.
 void PortSelector::edited(const QString& text) {
     if (!key_) {
-        emit Editing();
+        emit editing();
         pause_.start();
         return;
     }
@@ -146,5 +146,5 @@ void PortSelector::announce() {
     listShown_ = false;
     ++announcements_;
     announced_ = currentText();
-    emit Change();
+    emit changed();
 }

@@ -6,14 +6,14 @@
 // part selected so that typing on replaces it. Deleting (Backspace, Delete, cutting) never
 // completes, nor does any key that inserts no character.
 //
-// Change is raised when the operator picks an entry (at once) or changes the text by
+// changed() is raised when the operator picks an entry (at once) or changes the text by
 // editing: then once the typing has paused for typingPause(), or at Enter, with the text of
 // that moment, so that the names passed on the way to the intended one are never tried. A
 // key that leaves the text as it was is no change of its own, yet it is typing, whose end
-// the pause waits for. Editing is raised at each change of the text by editing, before its
-// Change. A Change still to come is dropped when the selector is disabled. Nothing is
-// raised when the program sets the selection. Each entry's tool tip tells what its name
-// leads to.
+// the pause waits for. editing() is raised at each change of the text by editing, before
+// its changed(). A changed() still to come is dropped when the selector is disabled.
+// Nothing is raised when the program sets the selection. Each entry's tool tip tells what
+// its name leads to.
 
 #include <QComboBox>
 #include <QTimer>
@@ -39,8 +39,8 @@ public:
     void refreshToolTips();
 
 signals:
-    void Change();
-    void Editing();
+    void changed();
+    void editing();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -64,6 +64,6 @@ private:
     std::optional<Key> key_; // the key (or the wheel's turn) being handled
     QTimer pause_;
     int announcements_ = 0;
-    QString announced_; // the text of the last Change
+    QString announced_; // the text of the last changed()
     bool listShown_ = false;
 };

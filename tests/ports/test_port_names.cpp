@@ -151,7 +151,7 @@ private slots:
         Workplace place;
         place.removeAliases();
         PortNames names(testPortFolders());
-        QSignalSpy changed(&names, &PortNames::Changed);
+        QSignalSpy changed(&names, &PortNames::changed);
         FakeDevice a, b, c, aAgain, bAgain;
         place.plugAdapter(kA, a);
         QVERIFY(waitUntil([&] { return aliases(place) == "COM1=" + kA; }));
