@@ -46,4 +46,24 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
+bool readAll(int fd, std::string& out, std::size_t limit) {
+    char buffer[8192];
+    std::size_t taken = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            taken += static_cast<std::size_t>(n);
+            if (taken > limit) {
+                errno = EFBIG;
+                return false;
+            }
+            out.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            return true;
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
 } // namespace files

@@ -1,6 +1,10 @@
 #pragma once
-// An open file descriptor with one owner, and the loop that writes all of a text to one.
+// An open file descriptor with one owner, and the loops that write all of a text to one and
+// read all of one.
 
+#include <cstddef>
+#include <limits>
+#include <string>
 #include <string_view>
 
 namespace files {
@@ -30,5 +34,10 @@ private:
 // Writes every byte, going on after interruptions and short writes: true, or false with errno
 // set. A write that moves nothing counts as a full disk (ENOSPC).
 bool writeAll(int fd, std::string_view bytes);
+
+// Appends everything up to the end of the file to `out`, going on after interruptions: true,
+// or false with errno set. More than `limit` bytes is a failure (EFBIG), read no further.
+bool readAll(int fd, std::string& out,
+             std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 } // namespace files

@@ -1,13 +1,10 @@
 #include "hive_file.h"
 
 #include "fd.h"
-#include "temporary_file.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,11 +12,6 @@
 
 namespace hive {
 namespace {
-
-void check(int error) {
-    if (error != 0)
-        throw std::system_error(error, std::generic_category());
-}
 
 std::filesystem::path folderOf(const std::filesystem::path& file) {
     return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
@@ -67,29 +59,7 @@ bool holds(int fd, std::string_view text) {
     }
 }
 
-// A name no other writer uses, so that two writers never share one temporary file:
-// "<file>.tmp-<pid>-<n>".
-std::string temporaryName(const std::filesystem::path& file) {
-    static std::atomic<unsigned> counter{0};
-    return file.filename().string() + files::writerTag() + std::to_string(++counter);
-}
-
 } // namespace
-
-// The links are followed one by one, so that a link whose target is missing still names the
-// file: the first write creates it there.
-std::filesystem::path resolved(const std::filesystem::path& file) {
-    std::filesystem::path path = file;
-    for (int hop = 0; hop < 40; ++hop) {
-        std::error_code ec;
-        const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
-        if (ec)
-            return path;
-        path = target.is_absolute() ? target : folderOf(path) / target;
-    }
-    // A loop of links: the file itself, which then fails to open as such.
-    return file;
-}
 
 Loaded load(const std::filesystem::path& file, bool forWriting, Loaded&& previous) {
     Loaded result;
@@ -119,30 +89,6 @@ Loaded load(const std::filesystem::path& file, bool forWriting, Loaded&& previou
     result.hive = std::move(*parsed);
     result.text = result.hive.source;
     return result;
-}
-
-void removeAbandonedTemporaries(const std::filesystem::path& file) {
-    const std::string name = file.filename().string();
-    files::removeAbandoned(folderOf(file), [&name](const files::Tagged& tagged) {
-        return tagged.before == name && !tagged.after.empty() &&
-               tagged.after.find_first_not_of("0123456789") == std::string_view::npos;
-    });
-}
-
-void replace(const std::filesystem::path& file, std::string_view text) {
-    const std::filesystem::path folder = folderOf(file);
-    std::filesystem::create_directories(folder);
-
-    struct stat old {};
-    const bool hadFile = ::stat(file.c_str(), &old) == 0;
-    files::TemporaryFile temporary;
-    check(temporary.create(
-        folder, [&file](unsigned) { return temporaryName(file); }, 0666));
-    if (hadFile)
-        check(temporary.setMode(old.st_mode & 07777));
-    check(files::writeAll(temporary.fd(), text) ? 0 : errno);
-    check(temporary.finish());
-    check(temporary.renameOver(file));
 }
 
 } // namespace hive

@@ -1,6 +1,6 @@
 #pragma once
-// Reading and replacing the hive file. A write never changes the file in place: readers and
-// a crash see either the old hive or the new one, never a part of either.
+// Reading the hive file. It is written as a whole (replaced_file.h): readers and a crash see
+// either the old hive or the new one, never a part of either.
 
 #include "hive_format.h"
 
@@ -29,17 +29,5 @@ struct Loaded {
 // time, but when it holds the text of `previous` still, that hive is taken over rather than
 // parsed again.
 Loaded load(const std::filesystem::path& file, bool forWriting, Loaded&& previous = {});
-
-// Writes the text into a new file beside `file`, flushes it to the disk and renames it over
-// `file`, creating the folder when needed. Throws std::system_error; the old file is then
-// untouched and the new one removed.
-void replace(const std::filesystem::path& file, std::string_view text);
-
-// Removes the temporary files that writers of `file`, killed part way, left beside it.
-void removeAbandonedTemporaries(const std::filesystem::path& file);
-
-// The file that operations act on: the target of a symbolic link (of a chain of them), so
-// that replacing the hive keeps the link, also when the target does not exist yet.
-std::filesystem::path resolved(const std::filesystem::path& file);
 
 } // namespace hive

@@ -3,9 +3,9 @@
 #include "config_folder.h"
 #include "hive_file.h"
 #include "hive_format.h"
+#include "replaced_file.h"
 
 #include <optional>
-#include <system_error>
 #include <vector>
 
 using hive::Loaded;
@@ -15,9 +15,7 @@ std::filesystem::path machineHivePath() {
 }
 
 void removeAbandonedHiveTemporaries(const std::filesystem::path& hiveFile) {
-    hive::removeAbandonedTemporaries(hiveFile);
-    if (const std::filesystem::path target = hive::resolved(hiveFile); target != hiveFile)
-        hive::removeAbandonedTemporaries(target);
+    files::removeAbandonedReplacements(hiveFile);
 }
 
 void removeAbandonedHiveTemporaries() {
@@ -49,7 +47,7 @@ TRegistry::TRegistry(std::filesystem::path hiveFile)
 TRegistry::~TRegistry() = default;
 
 Loaded& TRegistry::Hive::reload(bool forWriting) {
-    last = hive::load(hive::resolved(file), forWriting, std::move(last));
+    last = hive::load(files::followLinks(file), forWriting, std::move(last));
     return last;
 }
 
@@ -57,9 +55,7 @@ Loaded& TRegistry::Hive::reload(bool forWriting) {
 // next operation parses the file afresh.
 void TRegistry::Hive::replace(const ERegistryException& failure) {
     std::string text = hive::serialize(last.hive);
-    try {
-        hive::replace(hive::resolved(file), text);
-    } catch (const std::system_error&) {
+    if (files::replaceFile(files::followLinks(file), text) != 0) {
         last = {};
         throw failure;
     }
