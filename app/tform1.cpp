@@ -94,6 +94,8 @@ void TForm1::FormCreate() {
         terminated_ = true;
         return;
     }
+    // Before the settings, whose failure ends start-up: the options never do.
+    applyOptions(options_.load());
     SettingsKeyPath = setting::kKeyPath;
     ExportBaseName = kExportBaseName;
     setWindowTitle(QString::fromLatin1(window_text::kCaption));
@@ -105,8 +107,17 @@ void TForm1::FormCreate() {
     Memo1->clear();
 }
 
+// The settings and the options are written each whatever became of the other.
 void TForm1::FormClose() {
-    SaveSettings();
+    Failures failures;
+    for (void (TForm1::*save)() : {&TForm1::SaveSettings, &TForm1::SaveOptions}) {
+        try {
+            (this->*save)();
+        } catch (const std::exception&) {
+            failures.add(std::current_exception());
+        }
+    }
+    failures.rethrow();
 }
 
 void TForm1::ConnectAttempt() {
@@ -289,10 +300,26 @@ void TForm1::SaveSettings() {
     registry.WriteString(setting::kPortIndex, std::to_string(ComboBox1->currentIndex()));
 }
 
+void TForm1::applyOptions(const Options& options) {
+    Memo1->showTimes(options.showTimes);
+}
+
+// What the window holds now; options it does not show yet stay as they were loaded.
+Options TForm1::currentOptions() const {
+    Options now = options_.loaded();
+    now.showTimes = Memo1->timesShown();
+    return now;
+}
+
+void TForm1::SaveOptions() {
+    options_.save(currentOptions());
+}
+
 // A run killed while it wrote the hive or an export leaves its temporary file behind, in
 // the configuration folder or the working folder, and nobody else removes it.
 void TForm1::removeLeftovers() {
     removeAbandonedHiveTemporaries();
+    removeAbandonedOptionsTemporaries();
     removeAbandonedExportTemporaries(".", ExportBaseName);
 }
 

@@ -5,6 +5,7 @@
 
 #include "device_markers.h"
 #include "line_assembler.h"
+#include "options.h"
 #include "port_names.h"
 #include "reporting.h"
 
@@ -81,6 +82,9 @@ private:
     void CheckDeviceLine(LineHead head);
     void LoadSettings();
     void SaveSettings();
+    void SaveOptions();
+    void applyOptions(const Options& options);
+    Options currentOptions() const;
     void ConnectAttempt();
     void showConnected();
     void disable(QWidget* control);
@@ -94,6 +98,7 @@ private:
     void connectEvents();
     template <class... Args> auto guarded(void (TForm1::*handler)(Args...));
 
+    RememberedOptions options_;
     Reporter& reporter_;
     std::function<void()> beep_;
     bool terminated_ = false;

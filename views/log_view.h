@@ -58,6 +58,7 @@ public:
     // the first line of each day. The text keeps its place within its own area: selecting,
     // clicking and scrolling work on it as they do without the times.
     void showTimes(bool on);
+    bool timesShown() const;
     // Where the times of the lines appended from now on come from (LogText::setClock).
     void setClock(std::function<std::int64_t()> clock) { text_.setClock(std::move(clock)); }
     // Selects the whole line and scrolls it into sight, 0 <= line < Lines().lineCount().

@@ -52,6 +52,10 @@ void LogView::showTimes(bool on) {
     updateScrollRanges();
 }
 
+bool LogView::timesShown() const {
+    return timesItem_->isChecked();
+}
+
 void LogView::placeMargin() {
     const QRect text = viewport()->geometry();
     const int width = viewportMargins().left();
