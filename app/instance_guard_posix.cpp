@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -37,19 +37,17 @@ bool acquireInstanceGuard(const std::string& name) {
         return true;
     const std::string file = "Kestrov-" + name + ".lock";
     const fs::path path = folder->path() / file;
-    static std::set<fs::path> held;
+    // Held open until the process ends: the kernel releases the lock with it.
+    static std::map<fs::path, files::Fd> held;
     if (held.contains(path))
         return true; // this process is the copy that runs
-    // Held open until the process ends: the kernel releases the lock with it.
-    const int fd =
-        ::openat(folder->fd(), file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    files::Fd fd(
+        ::openat(folder->fd(), file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0)
         return true;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        held.insert(path);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+        held.emplace(path, std::move(fd));
         return true;
     }
-    const bool another = errno == EWOULDBLOCK;
-    ::close(fd);
-    return !another;
+    return errno != EWOULDBLOCK;
 }

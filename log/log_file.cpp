@@ -18,6 +18,8 @@
 
 namespace {
 
+using files::Fd;
+
 #ifdef O_DIRECT
 constexpr int kDirect = O_DIRECT;
 #else
@@ -26,8 +28,8 @@ constexpr int kDirect = 0;
 
 // A second descriptor of the same file for direct writes: the first stays for reads into
 // buffers of any alignment.
-int reopenDirect(const std::string& path) {
-    return kDirect != 0 ? ::open(path.c_str(), O_WRONLY | O_CLOEXEC | kDirect) : -1;
+Fd reopenDirect(const std::string& path) {
+    return Fd(kDirect != 0 ? ::open(path.c_str(), O_WRONLY | O_CLOEXEC | kDirect) : -1);
 }
 
 // A folder whose files live in memory: a log spilled there would fill the memory and the
@@ -39,31 +41,33 @@ bool inMemory(int folder) {
 }
 
 // The file in the open folder at `path` and, where the system allows, its direct descriptor
-// (else -1).
-std::pair<int, int> openBackingFileIn(int folder, const std::string& path) {
-    const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        return {fd, reopenDirect("/proc/self/fd/" + std::to_string(fd))};
+// (else none).
+std::pair<Fd, Fd> openBackingFileIn(int folder, const std::string& path) {
+    Fd fd(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd.get() >= 0) {
+        Fd direct = reopenDirect("/proc/self/fd/" + std::to_string(fd.get()));
+        return {std::move(fd), std::move(direct)};
+    }
     // Some file systems have no anonymous files; a named one unlinked at once is the same.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-        return {-1, -1};
+        return {};
     std::string name = path + "/.kestrov-log-XXXXXX";
-    const int named = ::mkostemp(name.data(), O_CLOEXEC);
-    if (named < 0)
-        return {-1, -1};
-    const int direct = reopenDirect(name);
+    Fd named(::mkostemp(name.data(), O_CLOEXEC));
+    if (named.get() < 0)
+        return {};
+    Fd direct = reopenDirect(name);
     ::unlink(name.c_str());
-    return {named, direct};
+    return {std::move(named), std::move(direct)};
 }
 
 // $TMPDIR or /tmp, unless that lies in memory (as /tmp does on many systems): then the cache
 // folder, the user's alone, where one is to be had on a disk.
-std::pair<int, int> openBackingFile() {
+std::pair<Fd, Fd> openBackingFile() {
     const char* tmp = std::getenv("TMPDIR");
     const std::string dir = tmp && *tmp ? tmp : "/tmp";
-    const files::Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0)
-        return {-1, -1};
+        return {};
     if (inMemory(folder.get()))
         if (const auto cache = privateCacheFolder(); cache && !inMemory(cache->fd()))
             return openBackingFileIn(cache->fd(), cache->path().string());
@@ -92,20 +96,17 @@ bool onBlockBoundary(const char* p) {
 } // namespace
 
 std::unique_ptr<LogFile> LogFile::create() {
-    const auto [fd, direct] = openBackingFile();
-    if (fd < 0)
+    auto [fd, direct] = openBackingFile();
+    if (fd.get() < 0)
         return nullptr;
     try {
-        return std::unique_ptr<LogFile>(new LogFile(fd, direct));
+        return std::unique_ptr<LogFile>(new LogFile(std::move(fd), std::move(direct)));
     } catch (const std::system_error&) {
-        ::close(fd);
-        if (direct >= 0)
-            ::close(direct);
         return nullptr;
     }
 }
 
-LogFile::LogFile(int fd, int directFd) : fd_(fd), directFd_(directFd) {
+LogFile::LogFile(Fd fd, Fd directFd) : fd_(std::move(fd)), directFd_(std::move(directFd)) {
     writer_ = std::thread([this] {
         // Named for the operator's process tools, next to the window's own thread.
         ::pthread_setname_np(::pthread_self(), "log writer");
@@ -121,9 +122,6 @@ LogFile::~LogFile() {
     halt();
     queued_.notify_one();
     writer_.join();
-    if (directFd_ >= 0)
-        ::close(directFd_);
-    ::close(fd_);
 }
 
 void LogFile::write(std::size_t tag, std::string_view bytes, std::size_t room,
@@ -155,7 +153,7 @@ std::vector<LogFile::Written> LogFile::halt() {
 }
 
 bool LogFile::read(char* into, std::size_t size, std::uint64_t offset) const {
-    return readAt(fd_, into, size, offset);
+    return readAt(fd_.get(), into, size, offset);
 }
 
 bool LogFile::readAt(int fd, char* into, std::size_t size, std::uint64_t offset) {
@@ -163,19 +161,19 @@ bool LogFile::readAt(int fd, char* into, std::size_t size, std::uint64_t offset)
 }
 
 int LogFile::duplicate() const {
-    return ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    return ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
 }
 
 void LogFile::release([[maybe_unused]] std::uint64_t offset, [[maybe_unused]] std::size_t size) {
 #ifdef FALLOC_FL_PUNCH_HOLE
     [[maybe_unused]] const int freed =
-        ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                    static_cast<off_t>(blockAligned(size)));
+        ::fallocate(fd_.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                    static_cast<off_t>(offset), static_cast<off_t>(blockAligned(size)));
 #endif
 }
 
 void LogFile::truncate() {
-    [[maybe_unused]] const int freed = ::ftruncate(fd_, 0);
+    [[maybe_unused]] const int freed = ::ftruncate(fd_.get(), 0);
 }
 
 void LogFile::run() {
@@ -208,15 +206,14 @@ bool LogFile::put(const Job& job) {
 // the job up to the block's end are the buffer's own, and read back by nobody.
 bool LogFile::transfer(const Job& job) {
     const std::size_t whole = blockAligned(job.size);
-    if (directFd_ >= 0 && onBlockBoundary(job.data) && job.offset % kBlock == 0 &&
+    if (directFd_.get() >= 0 && onBlockBoundary(job.data) && job.offset % kBlock == 0 &&
         whole <= job.room) {
-        if (transferAt(::pwrite, directFd_, job.data, whole, job.offset))
+        if (transferAt(::pwrite, directFd_.get(), job.data, whole, job.offset))
             return true;
         if (errno != EINVAL)
             return false;
         // This file system takes no direct writes after all, or not of this block size.
-        ::close(directFd_);
-        directFd_ = -1;
+        directFd_.close();
     }
-    return transferAt(::pwrite, fd_, job.data, job.size, job.offset);
+    return transferAt(::pwrite, fd_.get(), job.data, job.size, job.offset);
 }

@@ -13,6 +13,8 @@
 // One thread queues writes and takes their outcomes (the log's owner); reads may run on that
 // thread while writes are in flight, as long as they keep to bytes already written.
 
+#include "fd.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -72,14 +74,14 @@ private:
         std::size_t size, room;
         std::uint64_t offset;
     };
-    LogFile(int fd, int directFd);
+    LogFile(files::Fd fd, files::Fd directFd);
     void run();
     bool put(const Job& job);
     bool transfer(const Job& job);
     void release(std::uint64_t offset, std::size_t size);
 
-    const int fd_;
-    int directFd_; // the writer's own; -1 once direct I/O is refused
+    const files::Fd fd_;
+    files::Fd directFd_; // the writer's own; none once direct I/O is refused
     std::mutex mutex_;
     std::condition_variable queued_, drained_;
     std::deque<Job> jobs_; // the front one is under way
