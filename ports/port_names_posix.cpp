@@ -1,6 +1,7 @@
 #include "port_names.h"
 
 #include "consoles.h"
+#include "message_form.h"
 #include "remote_address.h"
 
 #include <cctype>
@@ -29,18 +30,6 @@ constexpr const char* kNothingAt = "Nothing at %p";
 constexpr const char* kRemotePort = "Remote port %p";
 constexpr const char* kNoPort = "No port";
 } // namespace text
-
-std::string filled(const char* format, const std::string& value, const std::string& node = {}) {
-    std::string out;
-    for (const char* p = format; *p; ++p) {
-        if (*p == '%' && (p[1] == 'a' || p[1] == 'p' || p[1] == 'n')) {
-            out += *++p == 'n' ? node : value;
-            continue;
-        }
-        out.push_back(*p);
-    }
-    return out;
-}
 
 // "COMn", any case, n >= 1.
 std::optional<unsigned> comNumber(const std::string& name) {
@@ -274,7 +263,7 @@ std::optional<std::vector<std::string>> numberAdapters(const std::vector<std::st
 
 std::string describePort(const std::string& name, const PortFolders& folders) {
     if (const auto remote = remotePortName(name, folders))
-        return remoteAddress(*remote) ? filled(text::kRemotePort, *remote)
+        return remoteAddress(*remote) ? filledForm(text::kRemotePort, {{'p', *remote}})
                                       : std::string(text::kNoPort);
     const auto path = devicePath(name, folders);
     if (!path)
@@ -282,8 +271,8 @@ std::string describePort(const std::string& name, const PortFolders& folders) {
     const auto n = comNumber(name);
     if (n && *path == folders.devices / nativeName(*n)) {
         if (nativeConsole(*n, folders) && entryExists(*path))
-            return filled(text::kConsole, {}, path->string());
-        return nativePortThere(*n, folders) ? filled(text::kNativePort, {}, path->string())
+            return filledForm(text::kConsole, {{'n', path->string()}});
+        return nativePortThere(*n, folders) ? filledForm(text::kNativePort, {{'n', path->string()}})
                                             : std::string(text::kNoPort);
     }
     // An alias is told by what it names; a typed path by itself.
@@ -293,11 +282,12 @@ std::string describePort(const std::string& name, const PortFolders& folders) {
     const fs::path node = at ? fs::canonical(*path, ec) : fs::path();
     const bool present = !node.empty() && !ec;
     if (present && isActiveConsole(at->st_rdev, folders.charDevices))
-        return filled(text::kConsole, {}, node.string());
+        return filledForm(text::kConsole, {{'n', node.string()}});
     if (named.parent_path() == folders.adapters.lexically_normal())
-        return filled(present ? text::kAdapterPlugged : text::kAdapterUnplugged,
-                      named.filename().string(), node.string());
+        return filledForm(present ? text::kAdapterPlugged : text::kAdapterUnplugged,
+                          {{'a', named.filename().string()}, {'n', node.string()}});
     if (!present)
-        return filled(text::kNothingAt, named.string());
-    return named == node ? node.string() : filled(text::kLinkTo, named.string(), node.string());
+        return filledForm(text::kNothingAt, {{'p', named.string()}});
+    return named == node ? node.string()
+                         : filledForm(text::kLinkTo, {{'p', named.string()}, {'n', node.string()}});
 }

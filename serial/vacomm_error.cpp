@@ -1,5 +1,6 @@
 #include "vacomm_error.h"
 
+#include "message_form.h"
 #include "system_message.h"
 
 namespace {
@@ -20,30 +21,11 @@ constexpr const char* kBreakRefused = "Error setting break (%d), %e";
 constexpr const char* kBreakNotCleared = "Error clearing break (%d), %e";
 } // namespace text
 
-EVaCommError filled(const char* format, const std::string& name = {}, int code = 0,
+EVaCommError filled(const char* form, const std::string& name = {}, int code = 0,
                     const std::string* codeText = nullptr) {
-    std::string message;
-    for (const char* p = format; *p; ++p) {
-        if (*p != '%' || !p[1]) {
-            message.push_back(*p);
-            continue;
-        }
-        switch (*++p) {
-        case 's':
-            message += name;
-            break;
-        case 'd':
-            message += std::to_string(code);
-            break;
-        case 'e':
-            message += codeText ? *codeText : systemErrorText(code);
-            break;
-        default:
-            message.push_back(*p);
-            break;
-        }
-    }
-    return EVaCommError(message);
+    return EVaCommError(filledForm(form, {{'s', name},
+                                          {'d', std::to_string(code)},
+                                          {'e', codeText ? *codeText : systemErrorText(code)}}));
 }
 
 // As the messages embed a system's text.
