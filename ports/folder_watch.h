@@ -3,6 +3,8 @@
 // given another mode or owner, or a watched folder itself removed. Costs nothing while nothing
 // changes: the system tells, nothing is looked at again and again.
 
+#include "fd.h"
+
 #include <QObject>
 
 #include <filesystem>
@@ -32,7 +34,7 @@ signals:
 private:
     void readEvents();
 
-    int fd_ = -1;
+    files::Fd fd_;
     QSocketNotifier* notifier_ = nullptr;
     std::map<std::filesystem::path, int> watches_; // folder to the system's watch
 };

@@ -21,23 +21,21 @@ std::filesystem::path existingFolder(std::filesystem::path folder) {
 }
 } // namespace
 
-FolderWatch::FolderWatch(QObject* parent) : QObject(parent) {
-    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ < 0)
+FolderWatch::FolderWatch(QObject* parent)
+    : QObject(parent), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_.get() < 0)
         return;
-    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+    notifier_ = new QSocketNotifier(fd_.get(), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &FolderWatch::readEvents);
 }
 
+// The notifier goes before the descriptor it watches.
 FolderWatch::~FolderWatch() {
-    if (fd_ >= 0) {
-        delete notifier_;
-        ::close(fd_);
-    }
+    delete notifier_;
 }
 
 void FolderWatch::setFolders(const std::vector<std::filesystem::path>& folders) {
-    if (fd_ < 0)
+    if (fd_.get() < 0)
         return;
     std::set<std::filesystem::path> wanted;
     for (const auto& folder : folders) {
@@ -57,13 +55,13 @@ void FolderWatch::setFolders(const std::vector<std::filesystem::path>& folders) 
             continue;
         }
         if (!kept.count(at->second))
-            ::inotify_rm_watch(fd_, at->second);
+            ::inotify_rm_watch(fd_.get(), at->second);
         at = watches_.erase(at);
     }
     for (const auto& folder : wanted) {
         if (watches_.count(folder))
             continue;
-        const int wd = ::inotify_add_watch(fd_, folder.c_str(), kWatched);
+        const int wd = ::inotify_add_watch(fd_.get(), folder.c_str(), kWatched);
         if (wd >= 0)
             watches_.emplace(folder, wd);
     }
@@ -73,7 +71,7 @@ void FolderWatch::readEvents() {
     bool any = false;
     alignas(inotify_event) char buffer[4096];
     while (true) {
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
         if (n <= 0) {
             if (n < 0 && errno == EINTR)
                 continue;

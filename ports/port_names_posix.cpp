@@ -1,6 +1,7 @@
 #include "port_names.h"
 
 #include "consoles.h"
+#include "fd.h"
 #include "message_form.h"
 #include "remote_address.h"
 
@@ -129,20 +130,15 @@ class FolderLock {
 public:
     explicit FolderLock(const fs::path& folder)
         : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        busy_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        busy_ =
+            fd_.get() >= 0 && ::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     }
-    ~FolderLock() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     // Another process holds the lock now.
     bool busy() const { return busy_; }
 
 private:
-    int fd_;
+    files::Fd fd_;
     bool busy_;
 };
 
