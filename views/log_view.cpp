@@ -16,7 +16,7 @@ namespace {
 constexpr int kMargin = 2;
 }
 
-LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent), follow_([this] { followEnd(); }) {
+LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent), follow_([this] { caughtUp(); }) {
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -35,13 +35,13 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent), follow_([this] 
 
 void LogView::addLine(std::string_view line) {
     text_.addLine(line);
-    changed();
+    grown();
     emit linesAdded();
 }
 
 void LogView::addLine(ByteBuffer& line) {
     text_.addLine(line);
-    changed();
+    grown();
     emit linesAdded();
 }
 
@@ -54,7 +54,7 @@ void LogView::addCountLine(std::string_view line) {
 
 void LogView::addLines(std::string_view lines) {
     text_.addLines(lines);
-    changed();
+    grown();
     emit linesAdded();
 }
 
@@ -78,7 +78,38 @@ void LogView::changed() {
     selecting_ = false;
     placed_ = false;
     anchor_ = cursor_ = Position{};
+    // Held, the view keeps its place, but not among lines that are gone.
+    if (!followsNewLines())
+        updateScrollRanges();
     follow_.changed();
+}
+
+// Lines came after what the selection and the scroll position name: held, both stay valid.
+void LogView::grown() {
+    if (followsNewLines())
+        changed();
+    else
+        follow_.changed();
+}
+
+void LogView::caughtUp() {
+    if (followsNewLines())
+        return followEnd();
+    updateScrollRanges();
+    viewport()->update();
+    margin_->update();
+}
+
+void LogView::followNewLines(bool on) {
+    followItem_->setChecked(on);
+    if (on) {
+        follow_.cancel();
+        followEnd();
+    }
+}
+
+bool LogView::followsNewLines() const {
+    return followItem_->isChecked();
 }
 
 int LogView::lineHeight() const {
@@ -253,6 +284,9 @@ void LogView::copy() const {
 }
 
 void LogView::keyPressEvent(QKeyEvent* event) {
+    // Scroll Lock holds the view, as it does in a terminal.
+    if (event->key() == Qt::Key_ScrollLock)
+        return followNewLines(!followsNewLines());
     if (event->matches(QKeySequence::SelectAll)) {
         selectAll();
     } else if (event->matches(QKeySequence::Copy)) {

@@ -3,8 +3,8 @@
 // so its cost per appended line does not depend on how long the log already is, and of
 // those only the columns in sight, so a line of any length costs what a short one does. Lines
 // never wrap; the view scrolls both ways, follows the end after every append (dropping any
-// selection, as the text control it stands for does), and lets the operator select and
-// copy. Typed characters are not inserted: they are handed out through keyPress. The right
+// selection, as the text control it stands for does) unless the operator holds it, and lets
+// the operator select and copy. Typed characters are not inserted: they are handed out through keyPress. The right
 // button opens the view's menu (log_view_menu.cpp); its items make no character and send
 // nothing themselves, nor do F3 and Shift+F3, which step through what Find found.
 //
@@ -61,6 +61,11 @@ public:
     bool timesShown() const;
     // Where the times of the lines appended from now on come from (LogText::setClock).
     void setClock(std::function<std::int64_t()> clock) { text_.setClock(std::move(clock)); }
+    // On (at first), each append shows the end and drops the selection. Off, appended lines
+    // only grow the scroll ranges: the view and the selection stay. Turning it on shows the
+    // end. The menu's "Follow new lines" and Scroll Lock toggle it.
+    void followNewLines(bool on);
+    bool followsNewLines() const;
     // Selects the whole line and scrolls it into sight, 0 <= line < Lines().lineCount().
     void showLine(std::size_t line);
     // Shows the nearest count line after (before) the selection, or from the lines in view
@@ -118,6 +123,8 @@ private:
     int charWidth() const;
     int visibleRows() const;
     void changed();
+    void grown();
+    void caughtUp();
     void followEnd();
     void updateScrollRanges();
     void buildMenu();
@@ -140,6 +147,7 @@ private:
     QAction* selectAllItem_ = nullptr;
     QAction* copyWithTimesItem_ = nullptr;
     QAction* timesItem_ = nullptr;
+    QAction* followItem_ = nullptr;
     QAction* pasteItem_ = nullptr;
     QAction* breakItem_ = nullptr;
     bool portItems_ = false;

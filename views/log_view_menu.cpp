@@ -40,6 +40,10 @@ void LogView::buildMenu() {
     keyOnly(QKeySequence(Qt::SHIFT | Qt::Key_F3), &LogView::findPrevious);
     timesItem_ = menu_->addAction(QStringLiteral("Show times"), this, &LogView::showTimes);
     timesItem_->setCheckable(true);
+    followItem_ =
+        menu_->addAction(QStringLiteral("Follow &new lines"), this, &LogView::followNewLines);
+    followItem_->setCheckable(true);
+    followItem_->setChecked(true);
     menu_->addSeparator();
     step("Next count line", QKeySequence(Qt::Key_F4), &LogView::nextCountLine);
     step("Previous count line", QKeySequence(Qt::SHIFT | Qt::Key_F4), &LogView::previousCountLine);

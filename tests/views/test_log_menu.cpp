@@ -3,14 +3,20 @@
 #include "fixture.h"
 
 #include "device_markers.h"
+#include "find_window.h"
 #include "log_menu.h"
 #include "log_view.h"
+#include "options.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QLineEdit>
+#include <QTreeView>
+
+#include <filesystem>
 
 namespace {
 
@@ -60,7 +66,8 @@ private slots:
         }
         menu->close();
         QCOMPARE(items, (QStringList{"Copy", "Select All", "-", "Copy with times", "Find... | F3",
-                                     "Show times", "-", "Next count line | F4",
+                                     "Show times", "Follow &new lines", "-",
+                                     "Next count line | F4",
                                      "Previous count line | Shift+F4", "-", "Paste to device",
                                      "Send BREAK"}));
     }
@@ -234,6 +241,117 @@ private slots:
         QTest::keyClick(log, Qt::Key_F4, Qt::ShiftModifier);
         QCOMPARE(selected(log), countLine(1));
         QVERIFY(inSight(log, 0));
+    }
+
+    // Held, the device's lines join the log while the view and the operator's selection stay
+    // where they are; Scroll Lock and the item toggle it, and following again shows the end.
+    void holdingKeepsTheViewAndTheSelection() {
+        ConnectedWindow c;
+        LogView* log = c.w->form->Memo1;
+        QScrollBar* bar = log->verticalScrollBar();
+        c.device.send(deviceLines(200, {}));
+        QVERIFY(c.logHas(200));
+        QVERIFY(atEnd(log));
+        QVERIFY(menuItem(openMenu(log), "Follow &new lines")->isChecked());
+        QApplication::activePopupWidget()->close();
+        log->setFocus();
+        QTest::keyClick(log, Qt::Key_ScrollLock);
+        QVERIFY(!log->followsNewLines());
+
+        bar->setValue(50);
+        const int cw = log->fontMetrics().horizontalAdvance(QLatin1Char('M'));
+        const int lh = log->fontMetrics().lineSpacing();
+        QWidget* vp = log->viewport();
+        QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(2 + 2 * cw, lh / 2));
+        QMouseEvent move(QEvent::MouseMove, QPointF(2 + 3 * cw, lh + lh / 2),
+                         vp->mapToGlobal(QPointF(2 + 3 * cw, lh + lh / 2)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &move);
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(2 + 3 * cw, lh + lh / 2));
+        QCOMPARE(selected(log), std::string("ne 50\nlin"));
+
+        const int rangeBefore = bar->maximum();
+        c.device.send(deviceLines(100, {5}));
+        QVERIFY(c.logHas(301));
+        QVERIFY(waitUntil([&] { return bar->maximum() == rangeBefore + 101; }));
+        QCOMPARE(bar->value(), 50);
+        QCOMPARE(selected(log), std::string("ne 50\nlin"));
+
+        // Clear empties what the selection named; what comes then still holds still.
+        QVERIFY(choose(log, "Follow &new lines"));
+        QVERIFY(log->followsNewLines());
+        QVERIFY(atEnd(log));
+        QVERIFY(choose(log, "Follow &new lines"));
+        QVERIFY(!log->followsNewLines());
+        QVERIFY(waitUntil([] { return !QApplication::activePopupWidget(); }));
+        QTest::mouseClick(c.w->form->Button3, Qt::LeftButton);
+        QCOMPARE(c.w->logLines().size(), std::size_t{0});
+        c.device.send(deviceLines(100, {}));
+        QVERIFY(c.logHas(100));
+        QVERIFY(waitUntil([&] { return bar->maximum() + bar->pageStep() == 100; }));
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(c.device.received(1, 200), std::string());
+    }
+
+    // F4 and Find select and show their line, held or not, and a held view keeps it in sight
+    // while lines arrive; following, the next line shows the end again.
+    void stepsShowTheirLineEitherWay_data() {
+        QTest::addColumn<bool>("follow");
+        QTest::newRow("following") << true;
+        QTest::newRow("held") << false;
+    }
+    void stepsShowTheirLineEitherWay() {
+        QFETCH(bool, follow);
+        ConnectedWindow c;
+        LogView* log = c.w->form->Memo1;
+        log->followNewLines(follow);
+        // Count lines land at 10 and 151.
+        c.device.send(deviceLines(300, {10, 150}));
+        QVERIFY(c.logHas(302));
+        QVERIFY(!follow || atEnd(log));
+        log->setFocus();
+        log->verticalScrollBar()->setValue(follow ? 100 : 0);
+        QTest::keyClick(log, Qt::Key_F4);
+        QCOMPARE(selected(log), countLine(follow ? 2 : 1));
+        QVERIFY(inSight(log, follow ? 151 : 10));
+
+        FindWindow* find = c.w->form->FindDialog1;
+        find->open();
+        QTest::keyClicks(find->text(), "line 200");
+        QVERIFY(waitUntil([&] { return find->list()->model()->rowCount() == 1; }));
+        log->setFocus();
+        QTest::keyClick(log, Qt::Key_F3);
+        QCOMPARE(selected(log), std::string("line 200"));
+        QVERIFY(inSight(log, 202));
+
+        QScrollBar* bar = log->verticalScrollBar();
+        const int rangeBefore = bar->maximum();
+        c.device.send("one more\r\n");
+        QVERIFY(c.logHas(303));
+        if (follow) {
+            QVERIFY(atEnd(log));
+            QCOMPARE(selected(log), std::string());
+        } else {
+            QVERIFY(waitUntil([&] { return bar->maximum() == rangeBefore + 1; }));
+            QVERIFY(inSight(log, 202));
+            QCOMPARE(selected(log), std::string("line 200"));
+        }
+    }
+
+    // Following is no remembered option: every start follows.
+    void everyStartFollows() {
+        Workplace place;
+        place.aliasAllAbsent();
+        {
+            Window w;
+            w.takeBoxes();
+            QTest::keyClick(w.form->Memo1, Qt::Key_ScrollLock);
+            QVERIFY(!w.form->Memo1->followsNewLines());
+            w.form->close();
+        }
+        Window again;
+        QVERIFY(again.form->Memo1->followsNewLines());
+        QVERIFY(!std::filesystem::exists(optionsFilePath()));
     }
 };
 
