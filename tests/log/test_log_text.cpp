@@ -40,7 +40,7 @@ struct Model {
 
     void addLine(std::string_view line) {
         lines.emplace_back(line);
-        text += std::string(line) + "\r\n";
+        text.append(line).append("\r\n");
     }
 };
 
@@ -118,6 +118,7 @@ std::optional<std::string> difference(const LogText& log, const Model& model) {
     if (log.longestLine() != longest)
         return "longest line";
     std::string streamed;
+    streamed.reserve(model.text.size());
     log.forEachPiece([&](std::string_view piece) {
         streamed.append(piece);
         return true;

@@ -9,6 +9,7 @@
 // The column of each byte of a line and, last, the column after it.
 inline std::vector<std::size_t> walkedColumns(std::string_view line) {
     std::vector<std::size_t> columns;
+    columns.reserve(line.size() + 1);
     std::size_t column = 0;
     for (const char c : line) {
         columns.push_back(column);
