@@ -16,7 +16,6 @@
 
 #include <sndfile.h>
 
-#include <chrono>
 #include <sys/resource.h>
 #include <sys/times.h>
 #include <utility>
@@ -84,9 +83,17 @@ private slots:
         QFETCH(QByteArray, live);
         Connected c;
         writeWarningSound();
+        // One received event each: the next read goes once the handler has had this one.
+        TVaComm* port = c.w->form->VaComm1;
+        int events = 0;
+        port->OnRxChar = [&events, handle = std::move(port->OnRxChar)](int count) {
+            ++events;
+            handle(count);
+        };
         for (const QByteArray& read : reads) {
+            const int before = events;
             c.device.send(read.toStdString());
-            QTest::qWait(30); // one received event each
+            QVERIFY(waitUntil([&] { return events > before; }));
         }
         QVERIFY(waitUntil([&] { return c.w->logLines() == log; }, 2000));
         QCOMPARE(c.w->liveText(), live.toStdString());
@@ -245,9 +252,10 @@ private slots:
         Connected c;
         std::string expected;
         int sent = 0;
+        // A megabyte: the line's buffer over and over again.
+        constexpr int kLines = 40000;
         c.w->reporter.whileOpen = [&](const Box&) {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-            while (std::chrono::steady_clock::now() < until && sent < 200000) {
+            while (sent < kLines) {
                 std::string burst;
                 for (int i = 0; i < 200; ++i)
                     burst += "line " + std::to_string(sent++) + " of the flood\r\n";
@@ -257,7 +265,6 @@ private slots:
         };
         c.device.send("REQUEST_VERSION\n");
         QVERIFY(waitUntil([&] { return !c.w->reporter.boxes.empty(); }, 5000));
-        QVERIFY(sent > 10000);
         QVERIFY(waitUntil(
             [&] { return c.w->form->Memo1->Lines().lineCount() == std::size_t(sent) + 2; }, 20000));
         const Lines log = c.w->logLines();
