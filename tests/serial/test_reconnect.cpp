@@ -7,7 +7,7 @@
 #include "log_view.h"
 #include "vacomm.h"
 
-#include <QAbstractItemView>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
@@ -175,14 +175,6 @@ Controls controls(const Window& w) {
 
 class ReconnectTest : public QObject {
     Q_OBJECT
-
-    static void pick(Window& w, int index) {
-        QComboBox* box = w.form->ComboBox1;
-        box->showPopup();
-        QAbstractItemView* view = box->view();
-        const QRect item = view->visualRect(view->model()->index(index, 0));
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
-    }
 
 private slots:
     // Started as a new user would, with one adapter and no alias: it is COM1, the port opened
@@ -390,7 +382,7 @@ private slots:
         else if (action == "CONNECT")
             QTest::mouseClick(w.form->Button1, Qt::LeftButton);
         else
-            pick(w, 0);
+            pickPort(w, 0);
         const auto boxes = w.takeBoxes();
         QCOMPARE(boxes.empty() ? QString() : QString::fromStdString(boxes[0].text), told);
         a.plugIn();
@@ -431,21 +423,33 @@ private slots:
         QFETCH(bool, lasting);
         Adapter a;
         Window& w = *a.w;
+        // Only a lasting failure waits the grace out; a passing one keeps the usual grace,
+        // which no stall of a busy machine outlasts before the mode is put right.
+        if (!lasting)
+            w.form->VaComm1->SetReturnGrace(TVaComm::kReturnGraceMs);
         const ModesApply modes;
         QVERIFY(a.unplug());
         w.takeBoxes();
         QCOMPARE(::chmod(a.next.portPath().c_str(), 0), 0);
+        QElapsedTimer plugged;
+        qint64 toldAfterMs = -1;
+        w.reporter.whileOpen = [&](const Box&) { toldAfterMs = plugged.elapsed(); };
+        plugged.start();
         a.plugIn();
-        QTest::qWait(kGraceMs / 2);
-        QVERIFY(!w.form->VaComm1->Active());
-        QVERIFY(w.reporter.boxes.empty());
         if (lasting) {
             QVERIFY(waitUntil([&] { return !w.reporter.boxes.empty(); }, kGraceMs + 2000));
+            QVERIFY2(toldAfterMs >= kGraceMs, qPrintable(QString::number(toldAfterMs)));
+            QVERIFY(!w.form->VaComm1->Active());
+            QCOMPARE(w.reporter.boxes.size(), 1u);
             QCOMPARE(w.reporter.boxes[0].kind, Box::Error);
             QCOMPARE(w.reporter.boxes[0].text,
                      std::string("Can't open specified device COM1 (Error 13, Permission "
                                  "denied)"));
             QCOMPARE(controls(w), (Controls{true, true, true}));
+        } else {
+            QTest::qWait(kNothingMoreMs);
+            QVERIFY(!w.form->VaComm1->Active());
+            QVERIFY(w.reporter.boxes.empty());
         }
         QCOMPARE(::chmod(a.next.portPath().c_str(), 0620), 0);
         QCOMPARE(a.reopened(lasting ? kNothingMoreMs : 3000), !lasting);
