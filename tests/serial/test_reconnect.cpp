@@ -142,9 +142,17 @@ std::vector<std::string> bootLog(int boot) {
     return {"U-Boot 2026.01 boot " + n, "Starting kernel ... " + n, "login (boot " + n + "):"};
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 // The process's own memory in use: its anonymous pages, not the files it has mapped (a font
-// read in at the first paint).
+// read in at the first paint). Under the address sanitizer, whose quarantine keeps a quarter
+// of a gigabyte of freed memory by design, the bytes the program holds allocated.
 std::size_t residentBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#endif
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("RssAnon:", 0) == 0)
@@ -297,10 +305,21 @@ private slots:
         const char* stackAtLastReturn = nullptr;
         std::size_t memoryAtReturn100 = 0;
         std::vector<QEventLoop*> boxes; // open, the first one first
+        // Should the returns stall, the boxes close, and the test fails instead of hanging;
+        // however slow the machine, a return a few seconds after the one before is no stall.
+        QTimer stalled;
+        stalled.setSingleShot(true);
+        stalled.setInterval(5000);
+        QObject::connect(&stalled, &QTimer::timeout, [&] {
+            for (QEventLoop* box : boxes)
+                box->quit();
+        });
+        stalled.start();
         w.form->VaComm1->SetDeviceOpener(
             [&](const std::string&, const std::filesystem::path&, const std::filesystem::path&,
                 PortDevice::Listener& listener) -> std::unique_ptr<PortDevice> {
                 const int boot = opened++;
+                stalled.start();
                 std::string text;
                 for (const std::string& l : bootLog(boot))
                     text += l + "\r\n";
@@ -327,12 +346,6 @@ private slots:
             loop.exec();
             boxes.pop_back();
         };
-        QTimer giveUp;
-        QObject::connect(&giveUp, &QTimer::timeout, [&] {
-            for (QEventLoop* box : boxes)
-                box->quit();
-        });
-        giveUp.start(20000);
 
         QTest::mouseClick(w.form->Button1, Qt::LeftButton);
         QVERIFY(waitUntil([&] { return opened > kReturns && w.form->VaComm1->Active(); }, 20000));
