@@ -3,6 +3,7 @@
 #include "tab_columns.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -61,7 +62,7 @@ void LogText::takeWritten(Take which) {
 // A full chunk stays in memory, where painting and saving read it fastest, until the
 // chunks in memory pass the budget; then the oldest go to the file.
 void LogText::seal(Chunk& chunk) {
-    chunk.starts.shrink_to_fit();
+    chunk.checkpoints.shrink_to_fit();
     residentSealed_ += chunk.bytes->size();
     spillOldest();
 }
@@ -108,8 +109,17 @@ LogText::Chunk& LogText::chunkFor(std::size_t incoming) {
 
 void LogText::beginLine(std::size_t incoming) {
     Chunk& chunk = chunkFor(incoming);
-    chunk.starts.push_back(static_cast<std::uint32_t>(chunk.bytes->size()));
+    noteStart(chunk, chunk.bytes->size());
     ++lineCount_;
+}
+
+void LogText::noteStart(Chunk& chunk, std::size_t offset) {
+    const auto line = static_cast<std::uint32_t>(chunk.lines++);
+    const auto at = static_cast<std::uint32_t>(offset);
+    const auto& kept = chunk.checkpoints;
+    if (kept.empty() || (kept.back().line < line && (line - kept.back().line >= kCheckpointLines ||
+                                                     at - kept.back().offset >= kCheckpointBytes)))
+        chunk.checkpoints.push_back({line, at});
 }
 
 // A reader on another thread may hold the chunk's bytes (piecesFrom). Bytes past those it was
@@ -143,6 +153,12 @@ void LogText::addLine(std::string_view line) {
     beginLine(line.size() + kLineBreak.size());
     append(line);
     append(kLineBreak);
+    // The next line, were it counted to, would be found inside this one. A full chunk's next
+    // line opens a chunk of its own.
+    Chunk& chunk = chunks_.back();
+    if (line.find('\n') != std::string_view::npos && chunk.bytes->size() < kChunkBytes)
+        chunk.checkpoints.push_back({static_cast<std::uint32_t>(chunk.lines),
+                                     static_cast<std::uint32_t>(chunk.bytes->size())});
     noteColumns(lineCount_ - 1, line);
     longest_ = std::max(longest_, line.size());
 }
@@ -156,8 +172,8 @@ void LogText::addLine(ByteBuffer& line) {
     times_.add(clock_());
     const std::size_t length = line.size();
     Chunk& chunk = newChunk();
+    noteStart(chunk, 0);
     chunk.bytes = std::make_shared<ByteBuffer>(std::move(line));
-    chunk.starts.push_back(0);
     ++lineCount_;
     size_ += length;
     append(kLineBreak);
@@ -179,7 +195,7 @@ void LogText::addLines(std::string_view lines) {
         for (std::size_t start = 0; start < take;) {
             const std::size_t end = piece.find('\n', start) + 1;
             const std::size_t length = end - start - kLineBreak.size();
-            chunk.starts.push_back(static_cast<std::uint32_t>(base + start));
+            noteStart(chunk, base + start);
             longest_ = std::max(longest_, length);
             noteColumns(lineCount_, piece.substr(start, length));
             times_.add(now);
@@ -202,6 +218,7 @@ void LogText::clear() {
     longLines_.clear();
     times_.clear();
     forgetCachedFrom(0);
+    lastLine_ = SIZE_MAX;
     lineCount_ = 0;
     longest_ = 0;
     size_ = 0;
@@ -246,13 +263,71 @@ const std::string* LogText::cachedChunk(std::size_t index) const {
 }
 
 LogText::Span LogText::span(std::size_t i) const {
+    if (i == lastLine_)
+        return lastSpan_;
+    Span found;
+    if (!findSpan(i, found))
+        return found;
+    lastLine_ = i;
+    lastSpan_ = found;
+    return found;
+}
+
+// From the line's checkpoint, or from the line found last when that is nearer, counting the
+// line breaks up to it; the bytes counted in lie within kCheckpointBytes of the checkpoint.
+// False when the temporary file failed to read back: the span is then an empty line's.
+bool LogText::findSpan(std::size_t i, Span& span) const {
     const auto it = std::upper_bound(chunks_.begin(), chunks_.end(), i,
                                      [](std::size_t n, const Chunk& c) { return n < c.firstLine; });
     const auto index = static_cast<std::size_t>(std::prev(it) - chunks_.begin());
     const Chunk& chunk = chunks_[index];
     const std::size_t k = i - chunk.firstLine;
-    const std::size_t end = k + 1 < chunk.starts.size() ? chunk.starts[k + 1] : chunk.size();
-    return {index, chunk.starts[k], end};
+    const auto kept = std::prev(
+        std::upper_bound(chunk.checkpoints.begin(), chunk.checkpoints.end(), k,
+                         [](std::size_t n, const Checkpoint& c) { return n < c.line; }));
+    const auto next = std::next(kept);
+    const bool nextKept = next != chunk.checkpoints.end();
+    const std::size_t limit = nextKept ? next->offset : chunk.size();
+    // Whether the line's end is the next checkpoint's line or the chunk's end.
+    const bool endKnown = k + 1 == (nextKept ? next->line : chunk.lines);
+    std::size_t line = kept->line, from = kept->offset;
+    if (lastLine_ < i && lastSpan_.chunk == index && lastLine_ - chunk.firstLine >= line) {
+        line = lastLine_ - chunk.firstLine + 1;
+        from = lastSpan_.end;
+    }
+    const std::size_t breaks = k - line + (endKnown ? 0 : 1);
+    if (breaks == 0) {
+        span = {index, from, limit};
+        return true;
+    }
+    const std::size_t count = std::min<std::size_t>(limit, kept->offset + kCheckpointBytes) - from;
+    const char* bytes = peek(index, from, count);
+    std::size_t at = 0, begin = from;
+    for (std::size_t n = 0; n < breaks; ++n) {
+        const void* lf = bytes ? std::memchr(bytes + at, '\n', count - at) : nullptr;
+        if (!lf) {
+            span = {index, from, from + kLineBreak.size()};
+            return false;
+        }
+        at = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes) + 1;
+        if (n + 1 == k - line)
+            begin = from + at;
+    }
+    if (k == line)
+        begin = from;
+    span = {index, begin, endKnown ? limit : from + at};
+    return true;
+}
+
+const char* LogText::peek(std::size_t index, std::size_t from, std::size_t count) const {
+    const Chunk& chunk = chunks_[index];
+    if (!chunk.spilled())
+        return chunk.bytes->view().data() + from;
+    for (const CacheSlot& slot : cache_)
+        if (slot.chunk == index)
+            return slot.bytes.data() + from;
+    window_.resize(count);
+    return file_->read(window_.data(), count, chunk.fileOffset + from) ? window_.data() : nullptr;
 }
 
 const char* LogText::bytesOf(std::size_t index, std::size_t from, std::size_t count,
@@ -357,7 +432,7 @@ bool LogText::forEachPiece(const std::function<bool(std::string_view)>& sink) co
 }
 
 LogText::Place LogText::end() const {
-    return chunks_.empty() ? Place{} : Place{chunks_.size() - 1, chunks_.back().size()};
+    return chunks_.empty() ? Place{} : Place{chunks_.size() - 1, chunks_.back().size(), lineCount_};
 }
 
 std::vector<LogText::Piece> LogText::piecesFrom(Place from) const {
@@ -368,10 +443,7 @@ std::vector<LogText::Piece> LogText::piecesFrom(Place from) const {
         if (begin >= chunk.size())
             continue;
         Piece piece;
-        piece.firstLine =
-            chunk.firstLine + static_cast<std::size_t>(std::lower_bound(chunk.starts.begin(),
-                                                                        chunk.starts.end(), begin) -
-                                                       chunk.starts.begin());
+        piece.firstLine = c == from.chunk ? from.line : chunk.firstLine;
         piece.size = chunk.size() - begin;
         if (chunk.spilled()) {
             piece.fileOffset = chunk.fileOffset + begin;
@@ -406,6 +478,13 @@ int LogText::duplicateFile() const {
     return file_ ? file_->duplicate() : -1;
 }
 
+std::size_t LogText::indexBytes() const {
+    std::size_t bytes = chunks_.capacity() * sizeof(Chunk);
+    for (const Chunk& chunk : chunks_)
+        bytes += chunk.checkpoints.capacity() * sizeof(Checkpoint);
+    return bytes;
+}
+
 std::string LogText::text() const {
     std::string all;
     all.reserve(size_);
@@ -420,7 +499,7 @@ LogText::Mark LogText::mark() const {
     Mark m{chunks_.size(), 0, 0, lineCount_, longest_, size_};
     if (!chunks_.empty()) {
         m.chunkBytes = chunks_.back().size();
-        m.chunkLines = chunks_.back().starts.size();
+        m.chunkLines = chunks_.back().lines;
     }
     return m;
 }
@@ -433,6 +512,7 @@ void LogText::rollback(const Mark& to) {
             spilledBytes_ -= chunks_[c].fileBytes;
     chunks_.resize(to.chunks);
     forgetCachedFrom(to.chunks > 0 ? to.chunks - 1 : 0);
+    lastLine_ = SIZE_MAX;
     if (!chunks_.empty()) {
         Chunk& last = chunks_.back();
         if (last.spilled()) {
@@ -443,7 +523,9 @@ void LogText::rollback(const Mark& to) {
             goOnInCopy(last, to.chunkBytes, last.bytes->capacity());
             last.bytes->truncate(to.chunkBytes);
         }
-        last.starts.resize(to.chunkLines);
+        last.lines = to.chunkLines;
+        // One beyond the lines kept is where the next line goes.
+        std::erase_if(last.checkpoints, [&](const Checkpoint& c) { return c.line > to.chunkLines; });
     }
     // What the file held past the chunks kept is free to be written over. A chunk whose first
     // write failed went to the file after later ones, so the highest end may be any chunk's.

@@ -1,14 +1,17 @@
 #pragma once
 // The log's text, byte for byte: lines separated by CR LF as an export writes them, held in
-// chunks with a line index so that appending stays constant-time at millions of lines and
-// the view reads any line without scanning.
+// chunks with a sparse line index so that appending stays constant-time at hundreds of
+// millions of lines and the view finds any line by reading a few kilobytes at most.
 //
 // A line goes in whole, every byte of it (NUL included), followed by CR LF.
 //
 // The log has no cap, so only its newest part stays in memory: once the full chunks in
 // memory pass the resident budget, the oldest go to the log's temporary file (log_file.h)
 // and are read back on demand through a small cache. Past that, memory grows by the line
-// index alone (4 bytes a line). A chunk on its way to the file is written on the file's own
+// index and the lines' times alone: the index keeps where every kCheckpointLines-th line
+// begins (and the line after any kCheckpointBytes of text), a fraction of a byte a line,
+// and the lines between two of its places are found by counting line breaks in the bytes
+// between them, which lie within kCheckpointBytes. A chunk on its way to the file is written on the file's own
 // thread and stays readable in memory until its write is taken back, at a later chunk or
 // by settle(). When the file cannot be created or written (a full disk), the chunks simply
 // stay in memory: no byte is ever lost, and spillFailed() tells the operator why the memory
@@ -47,6 +50,10 @@ public:
     // A chunk fills one huge page: the unit in which the log takes memory, goes to the
     // file and is read back.
     static constexpr std::size_t kChunkBytes = 2 * 1024 * 1024;
+    // The line index keeps a line's start at least every kCheckpointLines lines and after
+    // every kCheckpointBytes of text, the most that finding a line reads.
+    static constexpr std::size_t kCheckpointLines = 64;
+    static constexpr std::size_t kCheckpointBytes = 4096;
     // residentBudget: how many bytes of full chunks may stay in memory.
     explicit LogText(std::size_t residentBudget = kResidentBudget)
         : residentBudget_(residentBudget) {}
@@ -85,6 +92,8 @@ public:
     void setClock(std::function<std::int64_t()> clock) { clock_ = std::move(clock); }
     // The memory the lines' times take.
     std::size_t timesBytes() const { return times_.memoryBytes(); }
+    // The memory the line index takes, the chunks' bookkeeping included.
+    std::size_t indexBytes() const;
 
     // A line of at least kColumnStep bytes that holds a tab carries the columns at which its
     // every kColumnStep-th byte is drawn.
@@ -113,6 +122,7 @@ public:
     // lines with their line breaks.
     struct Place {
         std::size_t chunk = 0, byte = 0;
+        std::size_t line = 0; // the line that begins there
     };
     // Where the text ends now: the place to read on from once more lines are added. Valid
     // until the next clear() or rollback().
@@ -170,10 +180,18 @@ public:
 
 private:
     static constexpr std::uint64_t kInMemory = UINT64_MAX;
+    // Where a line of the chunk begins: the line's number in the chunk, and its offset.
+    struct Checkpoint {
+        std::uint32_t line, offset;
+    };
     struct Chunk {
         // The text while in memory; shared with readers on other threads (piecesFrom).
         std::shared_ptr<ByteBuffer> bytes = std::make_shared<ByteBuffer>();
-        std::vector<std::uint32_t> starts; // offsets of the lines that begin in this chunk
+        // By line: the first line's, then as the index keeps them (kCheckpointLines). After
+        // a line that holds a LF of its own, the next line's, so that counting line breaks
+        // never passes such a line.
+        std::vector<Checkpoint> checkpoints;
+        std::size_t lines = 0; // the lines that begin in this chunk
         std::size_t firstLine = 0;
         std::uint64_t fileOffset = kInMemory; // where the text is once in the file
         std::size_t fileBytes = 0;
@@ -198,11 +216,16 @@ private:
     Chunk& openChunk(std::size_t incoming);
     Chunk& chunkFor(std::size_t incoming);
     void beginLine(std::size_t incoming);
+    static void noteStart(Chunk& chunk, std::size_t offset);
     ByteBuffer& room(Chunk& chunk, std::size_t more);
     void goOnInCopy(Chunk& chunk, std::size_t keep, std::size_t capacity);
     void append(std::string_view bytes);
     void noteColumns(std::size_t line, std::string_view bytes);
     Span span(std::size_t i) const;
+    bool findSpan(std::size_t i, Span& span) const;
+    // Bytes [from, from + count) of a chunk where they lie, in memory or in the cache, or else
+    // read by themselves; null when the temporary file fails to read back.
+    const char* peek(std::size_t chunk, std::size_t from, std::size_t count) const;
     // Bytes [from, from + count) of a chunk: where they lie, or read into `own`; null when the
     // temporary file fails to read back.
     const char* bytesOf(std::size_t chunk, std::size_t from, std::size_t count,
@@ -236,6 +259,11 @@ private:
     bool spillFailed_ = false;
     mutable std::array<CacheSlot, 4> cache_;
     mutable std::uint64_t useClock_ = 0;
+    // The line found last, from which the next one on is found without counting: views and
+    // copies read lines in order.
+    mutable std::size_t lastLine_ = SIZE_MAX;
+    mutable Span lastSpan_{};
+    mutable std::string window_; // bytes read from the file to count line breaks in
     // Last, so that it goes first: its writes read from the chunks' memory.
     std::unique_ptr<LogFile> file_;
 };

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -258,8 +259,43 @@ private slots:
         std::mt19937 random(7);
         for (int n = 0; n < 2000; ++n) {
             const std::size_t i = random() % both.model.lines.size();
+            const std::string& line = both.model.lines[i];
+            QCOMPARE(both.log.lineHead(i, 7), line.substr(0, 7));
+            QCOMPARE(both.log.lineLength(i), line.size());
+            QCOMPARE(both.log.line(i), line);
+        }
+    }
+
+    // A line may hold a LF of its own (a device name read from the settings): the lines after
+    // it are found all the same, whichever line is read first, in memory and in the file.
+    void linesHoldingLineBreaks() {
+        Both both;
+        std::mt19937 random(17);
+        const std::string kinds[] = {"\n", "a\nb", "\r\n", "ends\n", "\nstarts", "\n\n\n"};
+        for (std::size_t n = 0; both.log.size() < 5 * LogText::kChunkBytes; ++n)
+            both.add(random() % 50 == 0 ? kinds[random() % std::size(kinds)] + std::to_string(n)
+                                        : someLine(random, n));
+        both.log.settle();
+        QVERIFY(both.log.spilledBytes() > 2 * LogText::kChunkBytes);
+        for (int n = 0; n < 3000; ++n) {
+            const std::size_t i = random() % both.model.lines.size();
             QCOMPARE(both.log.line(i), both.model.lines[i]);
         }
+        QVERIFY_SAME(both);
+    }
+
+    // Memory for the line index stays a small fraction of a byte a line, and of the times'.
+    void indexIsSparse() {
+        LogText log{0};
+        const std::string block = [] {
+            std::string lines;
+            for (int i = 0; i < 1000; ++i)
+                lines += std::string(80, char('a' + i % 26)) + "\r\n";
+            return lines;
+        }();
+        for (int i = 0; i < 1000; ++i)
+            log.addLines(block);
+        QVERIFY2(log.indexBytes() < log.lineCount() / 4, std::to_string(log.indexBytes()).c_str());
     }
 
     // Within its budget the newest part stays in memory and only the oldest goes to the file;
@@ -370,6 +406,9 @@ private slots:
             QVERIFY(!pieces.back().inFile());
             std::string whole;
             for (const LogText::Piece& piece : pieces) {
+                const std::string preceding = both.model.text.substr(0, start + whole.size());
+                QCOMPARE(piece.firstLine,
+                         static_cast<std::size_t>(std::count(preceding.begin(), preceding.end(), '\n')));
                 const auto all = reader.read(piece, 0, SIZE_MAX, buffer.data());
                 QVERIFY(all && all->size() == piece.size);
                 const std::string bytes(*all);
