@@ -77,16 +77,26 @@ std::vector<double> ratiosToNeighbours(const std::vector<double>& measured,
     return ratios;
 }
 
-std::uint64_t residentBytes() {
+namespace {
+std::uint64_t statusBytes(const std::string& field) {
     std::ifstream status("/proc/self/status");
     std::string word;
     while (status >> word)
-        if (word == "VmRSS:") {
+        if (word == field) {
             std::uint64_t kib = 0;
             status >> kib;
             return kib * 1024;
         }
     return 0;
+}
+} // namespace
+
+std::uint64_t residentBytes() {
+    return statusBytes("VmRSS:");
+}
+
+std::uint64_t anonymousBytes() {
+    return statusBytes("RssAnon:");
 }
 
 ThreadCpu threadCpu() {

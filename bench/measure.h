@@ -49,8 +49,9 @@ void betweenBaselines(int rounds, const std::function<void()>& baseline,
 std::vector<double> ratiosToNeighbours(const std::vector<double>& measured,
                                        const std::vector<double>& baseline);
 
-// The process's resident memory now.
+// The process's resident memory now; of it, the process's own pages (no file's).
 std::uint64_t residentBytes();
+std::uint64_t anonymousBytes();
 
 // CPU time so far of this process's threads by name, in milliseconds: the window's thread is
 // "bench", the port's reader "port reader", the far end "device".

@@ -46,6 +46,8 @@ public:
     // How many bytes of the log's full chunks stay in memory (LogText::setResidentBudget).
     void setResidentBudget(std::size_t bytes) { text_.setResidentBudget(bytes); }
     LogText::Mark mark() const { return text_.mark(); }
+    // Waits for the log's chunks on their way to its temporary file (LogText::settle).
+    void settle() { text_.settle(); }
     void rollback(const LogText::Mark& to);
 
     void selectAll();
