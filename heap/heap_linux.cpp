@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -40,4 +41,27 @@ void prepareHeap() {
     const auto grown = reinterpret_cast<std::uintptr_t>(sbrk(0));
     if (belowBoundary != nullptr && grown > boundary + kHugePage)
         madvise(reinterpret_cast<void*>(boundary), grown - boundary, MADV_HUGEPAGE);
+}
+
+// On a huge-page boundary, so that the whole block can be huge pages; where the system has
+// none, they are ordinary pages.
+void* heap::mapLarge(std::size_t bytes) {
+    const std::size_t padded = bytes + kHugePage;
+    void* mapped = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                          -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned > start)
+        ::munmap(mapped, aligned - start);
+    if (const std::size_t after = padded - (aligned - start) - bytes; after > 0)
+        ::munmap(reinterpret_cast<void*>(aligned + bytes), after);
+    void* block = reinterpret_cast<void*>(aligned);
+    ::madvise(block, bytes, MADV_HUGEPAGE);
+    return block;
+}
+
+void heap::unmapLarge(void* block, std::size_t bytes) {
+    ::munmap(block, bytes);
 }

@@ -1,5 +1,7 @@
 #include "byte_buffer.h"
 
+#include "heap.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -18,25 +20,6 @@ constexpr std::size_t kMappedFrom = 1024 * 1024;
 #ifdef __linux__
 namespace {
 constexpr std::size_t kHugePage = 2 * 1024 * 1024;
-
-// Pages of the block's own, on a huge-page boundary and asked to be huge pages where the
-// system allows it; where it does not, they are ordinary pages.
-void* mapBlock(std::size_t bytes) {
-    const std::size_t padded = bytes + kHugePage;
-    void* mapped =
-        ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
-        throw std::bad_alloc();
-    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
-    if (aligned > start)
-        ::munmap(mapped, aligned - start);
-    if (const std::size_t after = padded - (aligned - start) - bytes; after > 0)
-        ::munmap(reinterpret_cast<void*>(aligned + bytes), after);
-    void* block = reinterpret_cast<void*>(aligned);
-    ::madvise(block, bytes, MADV_HUGEPAGE);
-    return block;
-}
 
 // Blocks of one huge page that were let go, kept with their pages for the next one asked
 // for. A log's chunks are such blocks, and the kernel zeroes every fresh page before the
@@ -88,7 +71,7 @@ char* ByteBuffer::grow(char* data, std::size_t from, std::size_t to) {
     }
     void* mapped = to == kHugePage ? kept().take() : nullptr;
     if (!mapped)
-        mapped = mapBlock(to);
+        mapped = heap::mapLarge(to);
     if (data)
         std::memcpy(mapped, data, from);
     std::free(data);
