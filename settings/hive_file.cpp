@@ -19,7 +19,7 @@ std::filesystem::path folderOf(const std::filesystem::path& file) {
 
 // Straight into the text, in reads of what is left of the size the file had (which it may
 // have changed since).
-bool readAll(int fd, std::size_t size, std::string& out) {
+bool readAll(int fd, std::size_t size, Text& out) {
     std::size_t have = 0;
     out.resize(size + 1);
     for (;;) {
@@ -79,7 +79,7 @@ Loaded load(const std::filesystem::path& file, bool forWriting, Loaded&& previou
         return result;
     if (previous.state == Loaded::State::Ready && holds(fd.get(), *previous.text))
         return std::move(previous);
-    std::string text;
+    Text text;
     if (!readAll(fd.get(), static_cast<std::size_t>(info.st_size), text))
         return result;
     auto parsed = parse(std::move(text));

@@ -21,7 +21,7 @@ namespace hive {
 struct Loaded {
     enum class State { Missing, Ready, Unusable } state = State::Missing;
     Hive hive;
-    std::shared_ptr<const std::string> text; // what the file holds, when Ready
+    std::shared_ptr<const Text> text; // what the file holds, when Ready
 };
 
 // Unusable when the file cannot be read or parsed, or, with forWriting, when it or its folder

@@ -1,6 +1,7 @@
 #include "hive_format.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 namespace hive {
@@ -292,7 +293,7 @@ constexpr std::size_t kIndexMask = (std::size_t{1} << kIndexBits) - 1;
 
 // The slot that holds the name, or the free slot where it goes.
 template <typename NameOf>
-std::size_t slotOf(const std::vector<std::size_t>& slots, std::string_view name, std::uint64_t hash,
+std::size_t slotOf(const Slots& slots, std::string_view name, std::uint64_t hash,
                    const NameOf& nameOf) {
     const std::size_t mask = slots.size() - 1;
     const std::size_t tag = hash >> kIndexBits << kIndexBits;
@@ -306,7 +307,7 @@ std::size_t slotOf(const std::vector<std::size_t>& slots, std::string_view name,
 
 // The index of the name, or kNone.
 template <typename NameOf>
-std::size_t indexOf(const std::vector<std::size_t>& slots, std::string_view name,
+std::size_t indexOf(const Slots& slots, std::string_view name,
                     const NameOf& nameOf) {
     if (slots.empty())
         return kNone;
@@ -314,12 +315,10 @@ std::size_t indexOf(const std::vector<std::size_t>& slots, std::string_view name
     return slot == kNone ? kNone : slot & kIndexMask;
 }
 
-// False when the name of index i is there already.
+// False when the name of index i, whose hash is given, is there already.
 template <typename NameOf>
-bool insertIndex(std::vector<std::size_t>& slots, std::size_t i, const NameOf& nameOf) {
-    const std::string_view name = nameOf(i);
-    const std::uint64_t hash = foldedHash(name);
-    std::size_t& slot = slots[slotOf(slots, name, hash, nameOf)];
+bool insertIndex(Slots& slots, std::size_t i, std::uint64_t hash, const NameOf& nameOf) {
+    std::size_t& slot = slots[slotOf(slots, nameOf(i), hash, nameOf)];
     if (slot != kNone)
         return false;
     slot = (hash >> kIndexBits << kIndexBits) | i;
@@ -327,13 +326,26 @@ bool insertIndex(std::vector<std::size_t>& slots, std::size_t i, const NameOf& n
 }
 
 // Slots for the names 0 to count - 1, at most half of them taken; false when two names are
-// the same.
+// the same. Each name's hash is taken kAhead names before its insertion, and its slot fetched
+// from memory then: the slots of a hive of 100,000 keys and more are larger than the
+// processor's caches, and a slot fetched only when wanted cost a wait for memory each time.
 template <typename NameOf>
-bool fillSlots(std::vector<std::size_t>& slots, std::size_t count, const NameOf& nameOf) {
+bool fillSlots(Slots& slots, std::size_t count, const NameOf& nameOf) {
+    constexpr std::size_t kAhead = 16;
     slots.assign(std::bit_ceil(std::max<std::size_t>(2 * count, 8)), kNone);
-    for (std::size_t i = 0; i < count; ++i)
-        if (!insertIndex(slots, i, nameOf))
+    const std::size_t mask = slots.size() - 1;
+    std::array<std::uint64_t, kAhead> ahead{}; // the hashes of names i to i + kAhead - 1
+    for (std::size_t i = 0; i < std::min(count, kAhead); ++i)
+        ahead[i] = foldedHash(nameOf(i));
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t hash = ahead[i % kAhead];
+        if (i + kAhead < count) {
+            ahead[i % kAhead] = foldedHash(nameOf(i + kAhead));
+            __builtin_prefetch(&slots[ahead[i % kAhead] & mask], 1);
+        }
+        if (!insertIndex(slots, i, hash, nameOf))
             return false;
+    }
     return true;
 }
 
@@ -405,7 +417,8 @@ void appendSection(Hive& hive, const KeyPath& path) {
     if (hive.index.size() < 2 * hive.sections.size())
         fillSlots(hive.index, hive.sections.size(), sectionPath(hive));
     else
-        insertIndex(hive.index, hive.sections.size() - 1, sectionPath(hive));
+        insertIndex(hive.index, hive.sections.size() - 1, foldedHash(pathOf(header)),
+                    sectionPath(hive));
 }
 
 std::vector<std::string> encodeString(std::string_view name, std::string_view text) {
@@ -457,9 +470,9 @@ bool representableName(std::string_view valueName) {
 // One pass over the lines, which stay in the text; the keys, and each key's value names, are
 // then looked up by their folded spelling, as written (a name's escapes are the same for
 // any two spellings of it).
-std::optional<Hive> parse(std::string text) {
+std::optional<Hive> parse(Text text) {
     Hive hive;
-    hive.source = std::make_shared<const std::string>(std::move(text));
+    hive.source = std::make_shared<const Text>(std::move(text));
     std::string_view rest = *hive.source;
     if (rest.empty())
         return hive;
@@ -479,7 +492,7 @@ std::optional<Hive> parse(std::string text) {
     hive.sections.reserve(headers + 1);
 
     std::vector<std::string_view> names; // of the last section's values
-    std::vector<std::size_t> slots;
+    Slots slots;
     const auto nameAt = [&names](std::size_t i) { return names[i]; };
     const char* bodyBegin = nullptr;
     const auto endSection = [&](const char* end) {
@@ -520,8 +533,8 @@ std::optional<Hive> parse(std::string text) {
     return hive;
 }
 
-std::string serialize(const Hive& hive) {
-    std::string out;
+Text serialize(const Hive& hive) {
+    Text out;
     out.reserve(hive.source ? hive.source->size() + hive.source->size() / 8 : 0);
     const auto put = [&out](std::string_view line) {
         out += line;

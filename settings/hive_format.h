@@ -7,6 +7,8 @@
 // a key's values are looked at only when asked for, so that a parse takes time and memory
 // in proportion to the file and next to nothing for each line.
 
+#include "heap.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -20,6 +22,13 @@ namespace hive {
 
 inline constexpr std::uint32_t kString = 1;
 inline constexpr std::uint32_t kExpandString = 2;
+
+// The file's text. A shared hive may hold megabytes, and what a parse takes comes in large
+// blocks (heap.h): start-up with a hive of 400,000 keys spent more on the first touch of its
+// fresh pages than on the parse itself.
+using Text = std::basic_string<char, std::char_traits<char>, heap::LargeBlocks<char>>;
+// Open addressing over indices: kNoSection or an index.
+using Slots = std::vector<std::size_t, heap::LargeBlocks<std::size_t>>;
 
 // The names of the keys from the root down, as spelled in the file; empty for the root.
 using KeyPath = std::vector<std::string>;
@@ -44,12 +53,12 @@ struct Hive {
     Hive& operator=(Hive&&) = default;
 
     std::vector<std::string_view> prelude{"REGEDIT4", ""};
-    std::vector<Section> sections;
+    std::vector<Section, heap::LargeBlocks<Section>> sections;
     // The sections by their key's folded path, open addressing: kNoSection or an index.
     static constexpr std::size_t kNoSection = SIZE_MAX;
-    std::vector<std::size_t> index;
+    Slots index;
     // The text parsed, and what edits wrote since.
-    std::shared_ptr<const std::string> source;
+    std::shared_ptr<const Text> source;
     std::deque<std::string> written;
 };
 
@@ -57,8 +66,8 @@ struct Hive {
 // given twice) counts as malformed, since no rewrite of it could be sure to keep its meaning.
 // An empty text is a hive without keys; a UTF-8 byte-order mark may precede "REGEDIT4", and
 // is written back.
-std::optional<Hive> parse(std::string text);
-std::string serialize(const Hive& hive);
+std::optional<Hive> parse(Text text);
+Text serialize(const Hive& hive);
 
 bool sameName(std::string_view a, std::string_view b);
 // Names the file cannot hold: one with a NUL, CR or LF, or an empty key name.

@@ -54,13 +54,13 @@ Loaded& TRegistry::Hive::reload(bool forWriting) {
 // Writes the hive as edited; after a failure the edit is not what the file holds, so the
 // next operation parses the file afresh.
 void TRegistry::Hive::replace(const ERegistryException& failure) {
-    std::string text = hive::serialize(last.hive);
+    hive::Text text = hive::serialize(last.hive);
     if (files::replaceFile(files::followLinks(file), text) != 0) {
         last = {};
         throw failure;
     }
     last.state = Loaded::State::Ready;
-    last.text = std::make_shared<const std::string>(std::move(text));
+    last.text = std::make_shared<const hive::Text>(std::move(text));
 }
 
 std::optional<TRegistry::Hive::KeyPath> TRegistry::Hive::resolve(const std::string& key) const {

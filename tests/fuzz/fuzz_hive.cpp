@@ -11,10 +11,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto hive = hive::parse(std::string(text));
+    const auto hive = hive::parse(hive::Text(text));
     if (!hive)
         return 0;
-    const std::string written = hive::serialize(*hive);
+    const hive::Text written = hive::serialize(*hive);
     const auto again = hive::parse(written);
     if (!again || hive::serialize(*again) != written)
         std::abort();
