@@ -5,7 +5,6 @@
 #include "fixture.h"
 #include "measure.h"
 #include "hive_file.h"
-#include "registry.h"
 
 #include <QTemporaryDir>
 
@@ -49,43 +48,52 @@ void crowdedHiveFigures(const Options& options) {
     const int runs = options.quick ? 1 : 5;
     const cpu_set_t core = lastCore();
 
-    // Start-up as the hive doubles: the time it adds must grow with the keys, no faster.
+    // Start-up with the largest hive, against the hive of a first run, both as whole programs.
     const std::vector<std::size_t> sizes = {50000, 100000, 200000, 400000};
     std::vector<std::string> crowded;
     for (const std::size_t keys : sizes)
         crowded.push_back(crowdedHive(own, keys));
-    std::vector<double> alone;
-    std::vector<std::vector<double>> shared(sizes.size());
-    for (std::size_t i = 0; i < sizes.size(); ++i)
-        alternate(
-            runs,
-            [&](int) {
-                writeBytes(hive, own);
-                alone.push_back(startUp(STARTUP_APP, core));
-            },
-            [&](int) {
-                writeBytes(hive, crowded[i]);
-                shared[i].push_back(startUp(STARTUP_APP, core));
-            });
-    const double base = median(alone);
-    std::vector<double> added;
-    for (const auto& times : shared)
-        added.push_back(median(times) - base);
+    std::vector<double> alone, shared;
+    alternate(
+        runs,
+        [&](int) {
+            writeBytes(hive, own);
+            alone.push_back(startUp(STARTUP_APP, core));
+        },
+        [&](int) {
+            writeBytes(hive, crowded.back());
+            shared.push_back(startUp(STARTUP_APP, core));
+        });
+    const double base = median(alone), added = median(shared) - base;
     report(format("start-up, hive of %zu keys (%.0f MB) vs its own key", sizes.back(),
                   static_cast<double>(crowded.back().size()) / kMB),
-           format("%.0f ms vs %.0f ms: %+.0f ms (medians of %d)", (base + added.back()) * 1e3,
-                  base * 1e3, added.back() * 1e3, runs),
-           "<= +300 ms", added.back() <= 0.3);
+           format("%.0f ms vs %.0f ms: %+.0f ms (medians of %d)", (base + added) * 1e3,
+                  base * 1e3, added * 1e3, runs),
+           "<= +300 ms", added <= 0.3);
+
+    // As the hive doubles, what start-up does with it (the settings' load, in a fresh process
+    // as at start-up: its heap takes fresh memory) must grow with the keys, no faster. Timed
+    // inside that process: a whole program's start-up varies by more than the smaller hives
+    // add to it. The sizes take turns, so that a drift of the machine's pace spreads over all.
+    const int loads = options.quick ? 3 : 11;
+    std::vector<std::vector<double>> loaded(sizes.size());
+    for (int round = 0; round < loads; ++round)
+        for (std::size_t k = 0; k < sizes.size(); ++k) {
+            const std::size_t i = (k + static_cast<std::size_t>(round)) % sizes.size();
+            writeBytes(hive, crowded[i]);
+            const std::string took = runOn(HIVE_LOAD, core);
+            loaded[i].push_back(took.empty() ? 1e9 : std::stod(took));
+        }
     std::string steps;
     double worst = 0;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
-        steps += format("%s%+.0f", i == 0 ? "" : ", ", added[i] * 1e3);
-        // A step from nothing measurable tells nothing of the growth.
-        if (i > 0 && added[i - 1] > 0)
-            worst = std::max(worst, added[i] / added[i - 1]);
+        steps += format("%s%.1f", i == 0 ? "" : ", ", median(loaded[i]) * 1e3);
+        if (i > 0)
+            worst = std::max(worst, median(loaded[i]) / median(loaded[i - 1]));
     }
-    report(format("start-up, each doubling from %zu keys", sizes.front()),
-           format("%s ms: x%.2f at worst", steps.c_str(), worst), "<= x2.2", worst <= 2.2);
+    report(format("settings' load, each doubling of the hive from %zu keys", sizes.front()),
+           format("%s ms (medians of %d): x%.2f at worst", steps.c_str(), loads, worst),
+           "<= x2.2", worst <= 2.2);
 
     // The close writes the settings back: three writes, each of the whole hive.
     const std::string closing = crowdedHive(own, 20000);

@@ -159,10 +159,10 @@ cpu_set_t lastCore() {
     return core;
 }
 
-double startUp(const std::string& program, const cpu_set_t& core) {
+std::string runOn(const std::string& program, const cpu_set_t& core, Clock::time_point* started) {
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0)
-        return 1e9;
+        return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
@@ -191,6 +191,14 @@ double startUp(const std::string& program, const cpu_set_t& core) {
         ::kill(child, SIGTERM);
         ::waitpid(child, nullptr, 0);
     }
+    if (started)
+        *started = start;
+    return out;
+}
+
+double startUp(const std::string& program, const cpu_set_t& core) {
+    Clock::time_point start;
+    const std::string out = runOn(program, core, &start);
     if (out.empty())
         return 1e9;
     const Clock::time_point painted{Clock::duration{std::stoll(out)}};

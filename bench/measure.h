@@ -83,6 +83,10 @@ double timerGapUntil(const std::function<bool()>& done, double& took);
 // virtual machine the cores differ in pace, and which one each program landed on moved the
 // medians by a third.
 cpu_set_t lastCore();
+// Runs `program` on `core` until it ends or has been silent for 20 s: what it printed, empty
+// when it could not start; `started`, when given, is when it was spawned.
+std::string runOn(const std::string& program, const cpu_set_t& core,
+                  Clock::time_point* started = nullptr);
 // Runs `program` on `core`: the seconds from the spawn to the first paint it reports.
 double startUp(const std::string& program, const cpu_set_t& core);
 
