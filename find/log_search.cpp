@@ -9,8 +9,6 @@
 #include <optional>
 #include <utility>
 
-#include <pthread.h>
-
 namespace {
 using Clock = std::chrono::steady_clock;
 
@@ -41,19 +39,9 @@ public:
             buffers[i].reserve(kSlice);
             buffers_[i].bytes = buffers[i].data();
         }
-        thread_ = std::thread([this] {
-            ::pthread_setname_np(::pthread_self(), "log search read");
-            run();
-        });
+        thread_.start("log search read", mutex_, changed_, [this] { run(); });
     }
-    ~ReadAhead() {
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
+    ~ReadAhead() { thread_.stop(); }
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
@@ -85,8 +73,8 @@ private:
             Buffer& b = buffers_[i % kBuffers];
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stopping_ || b.state == State::free; });
-                if (stopping_)
+                changed_.wait(lock, [&] { return thread_.stopping() || b.state == State::free; });
+                if (thread_.stopping())
                     return;
             }
             const LogText::Piece& piece = *pieces_[i];
@@ -107,28 +95,22 @@ private:
     std::size_t taken_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool stopping_ = false;
-    std::thread thread_;
+    WorkerThread thread_;
 };
 
 } // namespace
 
 LogSearch::LogSearch(const LogText& log, std::function<void()> wake)
     : log_(log), wake_(std::move(wake)) {
-    worker_ = std::thread([this] {
-        ::pthread_setname_np(::pthread_self(), "log search");
-        run();
-    });
+    worker_.start("log search", mutex_, queued_, [this] { run(); });
 }
 
 LogSearch::~LogSearch() {
     {
         const std::lock_guard lock(mutex_);
-        stopping_ = true;
         next_.reset();
     }
-    queued_.notify_one();
-    worker_.join();
+    worker_.stop();
 }
 
 void LogSearch::start(std::string text, bool matchCase) {
@@ -200,8 +182,8 @@ void LogSearch::run() {
         std::optional<Job> job;
         {
             std::unique_lock lock(mutex_);
-            queued_.wait(lock, [this] { return stopping_ || next_; });
-            if (stopping_)
+            queued_.wait(lock, [this] { return worker_.stopping() || next_; });
+            if (worker_.stopping())
                 return;
             job.swap(next_);
         }
@@ -210,7 +192,7 @@ void LogSearch::run() {
 }
 
 bool LogSearch::cancelled(const Job& job) {
-    return stopping_ || job.id != wanted_;
+    return worker_.stopping() || job.id != wanted_;
 }
 
 void LogSearch::publish(const Job& job, std::vector<std::size_t>& lines, bool done) {

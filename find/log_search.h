@@ -14,6 +14,7 @@
 #include "byte_buffer.h"
 #include "line_matcher.h"
 #include "log_text.h"
+#include "worker_thread.h"
 
 #include <array>
 #include <atomic>
@@ -25,7 +26,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 class LogSearch {
@@ -86,9 +86,8 @@ private:
     std::vector<std::size_t> outbox_;
     bool outboxDone_ = false;
     bool woken_ = false;
-    std::atomic<bool> stopping_ = false;
     // The worker's own: where pieces of the file are read into.
     std::array<ByteBuffer, 2> readBuffers_;
     std::string lineBuffer_;
-    std::thread worker_;
+    WorkerThread worker_;
 };

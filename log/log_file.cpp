@@ -12,7 +12,6 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <pthread.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -107,21 +106,12 @@ std::unique_ptr<LogFile> LogFile::create() {
 }
 
 LogFile::LogFile(Fd fd, Fd directFd) : fd_(std::move(fd)), directFd_(std::move(directFd)) {
-    writer_ = std::thread([this] {
-        // Named for the operator's process tools, next to the window's own thread.
-        ::pthread_setname_np(::pthread_self(), "log writer");
-        run();
-    });
+    writer_.start("log writer", mutex_, queued_, [this] { run(); });
 }
 
 LogFile::~LogFile() {
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
     halt();
-    queued_.notify_one();
-    writer_.join();
+    writer_.stop();
 }
 
 void LogFile::write(std::size_t tag, std::string_view bytes, std::size_t room,
@@ -179,7 +169,7 @@ void LogFile::truncate() {
 void LogFile::run() {
     std::unique_lock lock(mutex_);
     while (true) {
-        queued_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        queued_.wait(lock, [this] { return writer_.stopping() || !jobs_.empty(); });
         if (jobs_.empty())
             return;
         const Job job = jobs_.front();

@@ -14,6 +14,7 @@
 // thread while writes are in flight, as long as they keep to bytes already written.
 
 #include "fd.h"
+#include "worker_thread.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -22,7 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 class LogFile {
@@ -86,6 +86,5 @@ private:
     std::condition_variable queued_, drained_;
     std::deque<Job> jobs_; // the front one is under way
     std::vector<Written> finished_;
-    bool stopping_ = false;
-    std::thread writer_;
+    WorkerThread writer_;
 };

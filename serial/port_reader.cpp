@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <system_error>
 #include <unistd.h>
@@ -27,14 +26,7 @@ PortReader::PortReader(PortDevice::Listener& listener, int fd, std::function<voi
 }
 
 PortReader::~PortReader() {
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    room_.notify_one();
-    signal(stop_.get());
-    if (thread_.joinable())
-        thread_.join();
+    thread_.stop();
     for (QSocketNotifier* n : {readable_, writable_}) {
         n->setEnabled(false);
         n->disconnect();
@@ -44,11 +36,8 @@ PortReader::~PortReader() {
 
 void PortReader::start(std::function<void()> loop) {
     try {
-        thread_ = std::thread([loop = std::move(loop)] {
-            // Named for the operator's process tools, next to the window's own thread.
-            ::pthread_setname_np(::pthread_self(), "port reader");
-            loop();
-        });
+        thread_.start("port reader", mutex_, room_, std::move(loop),
+                      [this] { signal(stop_.get()); });
     } catch (const std::system_error& e) {
         throw comm_error::eventMask(e.code().value());
     }
@@ -85,8 +74,8 @@ void PortReader::watchWritable(bool on) {
 
 bool PortReader::awaitRoom() {
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return stopping_ || bytes_.size() < kLimit; });
-    return !stopping_;
+    room_.wait(lock, [this] { return thread_.stopping() || bytes_.size() < kLimit; });
+    return !thread_.stopping();
 }
 
 bool PortReader::await(int fd, short events, short& came) {

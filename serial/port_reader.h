@@ -9,13 +9,13 @@
 #include "port_device.h"
 
 #include "fd.h"
+#include "worker_thread.h"
 
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
 class QSocketNotifier;
 
@@ -57,10 +57,9 @@ private:
     files::Fd arrived_, stop_;
     QSocketNotifier* readable_ = nullptr;
     QSocketNotifier* writable_ = nullptr;
-    std::thread thread_;
     std::mutex mutex_;
     std::condition_variable room_;
     std::string bytes_;
     int error_ = 0;
-    bool stopping_ = false;
+    WorkerThread thread_;
 };

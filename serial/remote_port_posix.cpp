@@ -4,6 +4,7 @@
 #include "port_reader.h"
 #include "telnet.h"
 #include "vacomm_error.h"
+#include "worker_thread.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -13,7 +14,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,7 +23,6 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 using files::Fd;
 
@@ -393,10 +392,7 @@ RemoteConnector::RemoteConnector(const std::string& deviceName, const RemoteAddr
     if (attempt_->wake.get() < 0)
         throw comm_error::eventMask(errno);
     // The thread may outlive its owner: it holds the attempt, never the connector.
-    std::thread([attempt = attempt_] {
-        ::pthread_setname_np(::pthread_self(), "port connector");
-        attempt->run();
-    }).detach();
+    WorkerThread::detach("port connector", [attempt = attempt_] { attempt->run(); });
     // A resolver that does not answer in time is no longer waited for; its thread ends
     // whenever the resolver lets it.
     QTimer::singleShot(times.resolveMs, this, &RemoteConnector::resolveTimedOut);
