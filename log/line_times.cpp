@@ -1,5 +1,8 @@
 #include "line_times.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 // A distance may be negative, when the system's clock is set back: its sign goes into its
 // lowest bit, so that small distances either way stay small.
@@ -67,6 +70,44 @@ std::int64_t LineTimes::at(std::size_t i) const {
     std::int64_t ms;
     walk(i, ms);
     return ms;
+}
+
+std::vector<std::int64_t> LineTimes::range(std::size_t first, std::size_t count) const {
+    std::vector<std::int64_t> times;
+    times.reserve(count);
+    std::int64_t ms = 0;
+    const unsigned char* at = nullptr;
+    for (std::size_t i = first; i < first + count; ++i) {
+        if (i == first || i % kGroupLines == 0) {
+            at = walk(i, ms);
+        } else {
+            std::uint64_t d;
+            at = take(at, d);
+            ms = static_cast<std::int64_t>(static_cast<std::uint64_t>(ms) +
+                                           static_cast<std::uint64_t>(unzigzag(d)));
+        }
+        times.push_back(ms);
+    }
+    return times;
+}
+
+LineTimes LineTimes::slice(std::size_t first, std::size_t count) const {
+    LineTimes part;
+    if (count == 0)
+        return part;
+    const std::size_t g0 = first / kGroupLines, g1 = (first + count - 1) / kGroupLines;
+    const std::uint32_t p0 = groups_[g0].page, p1 = groups_[g1].page;
+    for (std::uint32_t p = p0; p <= p1; ++p) {
+        part.pages_.push_back(std::make_unique_for_overwrite<unsigned char[]>(kPageBytes));
+        const std::size_t used = p + 1 == pages_.size() ? end_ : kPageBytes;
+        std::memcpy(part.pages_.back().get(), pages_[p].get(), used);
+    }
+    for (std::size_t g = g0; g <= g1; ++g) {
+        part.groups_.push_back(groups_[g]);
+        part.groups_.back().page -= p0;
+    }
+    part.count_ = std::min(count_, (g1 + 1) * kGroupLines) - g0 * kGroupLines;
+    return part;
 }
 
 void LineTimes::truncate(std::size_t lines) {

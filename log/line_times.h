@@ -28,6 +28,13 @@ public:
     void add(std::int64_t ms);
     // The time of line i, 0 <= i < size().
     std::int64_t at(std::size_t i) const;
+    // The times of lines [first, first + count), read in one pass: a step a line, where at()
+    // walks into each line's group.
+    std::vector<std::int64_t> range(std::size_t first, std::size_t count) const;
+    // The times of lines [first, first + count) with the rest of their groups, for a reader
+    // on another thread: line `first` is line first % kGroupLines of the copy. Only the
+    // groups' own bytes are copied, a few a line.
+    LineTimes slice(std::size_t first, std::size_t count) const;
     std::size_t size() const { return count_; }
     // Keeps the first `lines` times.
     void truncate(std::size_t lines);

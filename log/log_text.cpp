@@ -435,6 +435,21 @@ LogText::Place LogText::end() const {
     return chunks_.empty() ? Place{} : Place{chunks_.size() - 1, chunks_.back().size(), lineCount_};
 }
 
+LogText::Place LogText::placeOf(std::size_t i) const {
+    if (i >= lineCount_)
+        return end();
+    const Span s = span(i);
+    return {s.chunk, s.begin};
+}
+
+std::uint64_t LogText::offsetOf(std::size_t i) const {
+    const Place at = placeOf(i);
+    std::uint64_t offset = at.byte;
+    for (std::size_t c = 0; c < at.chunk; ++c)
+        offset += chunks_[c].size();
+    return offset;
+}
+
 std::vector<LogText::Piece> LogText::piecesFrom(Place from) const {
     std::vector<Piece> pieces;
     for (std::size_t c = from.chunk; c < chunks_.size(); ++c) {

@@ -87,6 +87,11 @@ public:
     std::string lineSlice(std::size_t i, std::size_t from, std::size_t count) const;
     // When line i was appended, in milliseconds since the Unix epoch (line_time.h).
     std::int64_t lineTime(std::size_t i) const { return times_.at(i); }
+    // The times of lines [first, first + count), for a reader on another thread: a copy of
+    // their groups (LineTimes::slice).
+    LineTimes lineTimes(std::size_t first, std::size_t count) const {
+        return times_.slice(first, count);
+    }
     // Where the times of the lines appended from now on come from: milliseconds since the
     // Unix epoch. The system's clock unless set.
     void setClock(std::function<std::int64_t()> clock) { clock_ = std::move(clock); }
@@ -127,6 +132,10 @@ public:
     // Where the text ends now: the place to read on from once more lines are added. Valid
     // until the next clear() or rollback().
     Place end() const;
+    // Where line i begins, 0 <= i <= lineCount() (the end for lineCount()).
+    Place placeOf(std::size_t i) const;
+    // The bytes of the text before line i, 0 <= i <= lineCount().
+    std::uint64_t offsetOf(std::size_t i) const;
     struct Piece {
         std::size_t firstLine = 0; // the line that begins at the piece's first byte
         std::size_t size = 0;

@@ -4,8 +4,6 @@
 #include "flat_scroll_bar_style.h"
 #include "typed_key.h"
 
-#include <QApplication>
-#include <QClipboard>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -261,26 +259,21 @@ void LogView::selectAll() {
     viewport()->update();
 }
 
-QString LogView::selectedText() const {
+LogCopy::Selection LogView::selection() const {
     const Position from = std::min(anchor_, cursor_);
     const Position to = std::max(anchor_, cursor_);
-    if (from == to)
-        return {};
-    std::string out;
-    for (std::size_t i = from.line; i <= to.line; ++i) {
-        const std::size_t a = i == from.line ? from.byte : 0;
-        const std::size_t b = i == to.line ? to.byte : SIZE_MAX;
-        out.append(text_.lineSlice(i, a, b - a));
-        if (i != to.line)
-            out.push_back('\n');
-    }
-    return fromBytes(out);
+    return {from.line, from.byte, to.line, to.byte};
 }
 
-void LogView::copy() const {
-    const QString selected = selectedText();
-    if (!selected.isEmpty())
-        QApplication::clipboard()->setText(selected);
+QString LogView::selectedText() const {
+    if (anchor_ == cursor_)
+        return {};
+    return LogCopy::build(LogCopy::source(text_, selection(), false)).value_or(QString());
+}
+
+void LogView::copy() {
+    if (anchor_ != cursor_)
+        copier_.start(LogCopy::source(text_, selection(), false));
 }
 
 void LogView::keyPressEvent(QKeyEvent* event) {

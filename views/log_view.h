@@ -12,6 +12,7 @@
 // text, painted like the text for the lines in sight alone.
 
 #include "line_columns.h"
+#include "log_copy.h"
 #include "log_text.h"
 #include "repaint_pacer.h"
 
@@ -52,10 +53,10 @@ public:
 
     void selectAll();
     QString selectedText() const;
-    void copy() const;
-    // The lines the selection touches, whole, each led by its time ("hh:mm:ss.mmm ").
-    QString selectedLinesWithTimes() const;
-    void copyWithTimes() const;
+    // Put the selection on the clipboard once it is built, beside the window (log_copy.h);
+    // with times, the lines the selection touches, whole, each led by its time.
+    void copy();
+    void copyWithTimes();
     // Shows each line's time to the left of the text, "hh:mm:ss.mmm", the date in front on
     // the first line of each day. The text keeps its place within its own area: selecting,
     // clicking and scrolling work on it as they do without the times.
@@ -127,6 +128,7 @@ private:
     void changed();
     void grown();
     void caughtUp();
+    LogCopy::Selection selection() const;
     void followEnd();
     void updateScrollRanges();
     void buildMenu();
@@ -142,6 +144,7 @@ private:
     std::vector<std::size_t> countLines_;
     std::size_t widestDrawn_ = 0;
     RepaintPacer follow_;
+    LogCopy copier_;
     QWidget* margin_ = nullptr;
 
     QMenu* menu_ = nullptr;

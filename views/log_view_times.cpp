@@ -2,12 +2,9 @@
 
 #include "log_view.h"
 
-#include "display_text.h"
 #include "line_time.h"
 
 #include <QAction>
-#include <QApplication>
-#include <QClipboard>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -80,27 +77,7 @@ void LogView::paintMargin(QPainter& painter) const {
     }
 }
 
-// A selection that ends at the start of a line holds nothing of that line but the break
-// before it.
-QString LogView::selectedLinesWithTimes() const {
-    const Position from = std::min(anchor_, cursor_);
-    const Position to = std::max(anchor_, cursor_);
-    if (from == to)
-        return {};
-    const std::size_t last = to.byte == 0 && to.line > from.line ? to.line - 1 : to.line;
-    std::string out;
-    for (std::size_t i = from.line; i <= last; ++i) {
-        out.append(formatLineTime(text_.lineTime(i), false));
-        out.push_back(' ');
-        out.append(text_.line(i));
-        if (i != last)
-            out.push_back('\n');
-    }
-    return fromBytes(out);
-}
-
-void LogView::copyWithTimes() const {
-    const QString lines = selectedLinesWithTimes();
-    if (!lines.isEmpty())
-        QApplication::clipboard()->setText(lines);
+void LogView::copyWithTimes() {
+    if (anchor_ != cursor_)
+        copier_.start(LogCopy::source(text_, selection(), true));
 }

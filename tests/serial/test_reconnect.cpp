@@ -1,6 +1,7 @@
 // A port whose device went away and came back, as the operator lives it: adapters unplugged
 // and plugged in again, pseudo-terminals posing as them under their lasting names.
 
+#include "anonymous_memory.h"
 #include "fixture.h"
 
 #include "live_line_view.h"
@@ -140,24 +141,6 @@ private:
 std::vector<std::string> bootLog(int boot) {
     const std::string n = std::to_string(boot);
     return {"U-Boot 2026.01 boot " + n, "Starting kernel ... " + n, "login (boot " + n + "):"};
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
-// The process's own memory in use: its anonymous pages, not the files it has mapped (a font
-// read in at the first paint). Under the address sanitizer, whose quarantine keeps a quarter
-// of a gigabyte of freed memory by design, the bytes the program holds allocated.
-std::size_t residentBytes() {
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#endif
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("RssAnon:", 0) == 0)
-            return std::stoull(line.substr(8)) * 1024;
-    return 0;
 }
 
 // The process's sizes as the kernel counts them, for a failure's message.
@@ -325,7 +308,7 @@ private slots:
                     text += l + "\r\n";
                 if (boot == 100) {
                     stackAtReturn100 = static_cast<const char*>(__builtin_frame_address(0));
-                    memoryAtReturn100 = residentBytes();
+                    memoryAtReturn100 = anonymousBytes();
                 }
                 if (boot == kReturns) {
                     stackAtLastReturn = static_cast<const char*>(__builtin_frame_address(0));
@@ -357,7 +340,7 @@ private slots:
         QVERIFY2(std::abs(stackAtLastReturn - stackAtReturn100) < 512,
                  qPrintable(QString::number(stackAtReturn100 - stackAtLastReturn) +
                             " bytes more stack"));
-        const double grown = (double(residentBytes()) - double(memoryAtReturn100)) / (1 << 20);
+        const double grown = (double(anonymousBytes()) - double(memoryAtReturn100)) / (1 << 20);
         QVERIFY2(grown < 10,
                  qPrintable(QString::number(grown) + " MB more; " + memoryFigures()));
         const std::vector<std::string> log = w.logLines();

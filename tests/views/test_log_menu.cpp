@@ -87,7 +87,7 @@ private slots:
         QVERIFY(!choose(log, "Copy"));
         QVERIFY(choose(log, "Select All"));
         QVERIFY(choose(log, "Copy"));
-        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("first\nsecond"));
+        QTRY_COMPARE(QApplication::clipboard()->text(), QStringLiteral("first\nsecond"));
         QCOMPARE(c.device.received(1, 200), std::string());
     }
 

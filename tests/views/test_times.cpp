@@ -266,17 +266,17 @@ private slots:
             QApplication::clipboard()->clear();
             drag(t.log, c.from, c.to);
             QVERIFY(choose(t.log, QStringLiteral("Copy with times")));
-            QCOMPARE(QApplication::clipboard()->text(), c.copied);
+            QTRY_COMPARE(QApplication::clipboard()->text(), c.copied);
         }
         t.log->showTimes(true);
         QVERIFY(choose(t.log, QStringLiteral("Select All")));
         QVERIFY(choose(t.log, QStringLiteral("Copy with times")));
-        QCOMPARE(QApplication::clipboard()->text(),
-                 QStringLiteral("23:59:56.999 line 0\n23:59:57.999 line 1\n"
-                                "23:59:58.999 line 2\n23:59:59.999 line 3"));
+        QTRY_COMPARE(QApplication::clipboard()->text(),
+                     QStringLiteral("23:59:56.999 line 0\n23:59:57.999 line 1\n"
+                                    "23:59:58.999 line 2\n23:59:59.999 line 3"));
         QVERIFY(choose(t.log, QStringLiteral("Copy")));
-        QCOMPARE(QApplication::clipboard()->text(),
-                 QStringLiteral("line 0\nline 1\nline 2\nline 3"));
+        QTRY_COMPARE(QApplication::clipboard()->text(),
+                     QStringLiteral("line 0\nline 1\nline 2\nline 3"));
         QCOMPARE(t.c.device.received(1, 200), std::string());
     }
 

@@ -103,8 +103,8 @@ private slots:
         QTest::qWait(10);
         log->selectAll();
         QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(QApplication::clipboard()->text(),
-                 QString::fromLatin1("alpha\xb0\n\tbeta\ngamma"));
+        QTRY_COMPARE(QApplication::clipboard()->text(),
+                     QString::fromLatin1("alpha\xb0\n\tbeta\ngamma"));
 
         // A drag from inside the first line to inside the second: columns follow the tab.
         const int cw = log->fontMetrics().horizontalAdvance(QLatin1Char('M'));
@@ -237,7 +237,7 @@ private slots:
         QString copied = shown.left(32);
         for (const int undefined : {0x81, 0x8d, 0x8f, 0x90, 0x9d})
             copied[undefined - 0x80] = QChar(undefined);
-        QCOMPARE(QApplication::clipboard()->text(), copied);
+        QTRY_COMPARE(QApplication::clipboard()->text(), copied);
     }
 
     // Text that keeps coming is painted a few times a second, not once per change; text
