@@ -27,6 +27,15 @@ public:
     // this call, not before, so that no change falls between.
     void setFolders(const std::vector<std::filesystem::path>& folders);
 
+    // What changed, for the handler of changed() to take: each entry by its path in its
+    // watched folder; `all` when the system lost count (its queue overflowed) or a watched
+    // folder itself went, when anything may have changed. What is not taken then is dropped.
+    struct Changes {
+        std::vector<std::filesystem::path> entries;
+        bool all = false;
+    };
+    Changes takeChanges();
+
 signals:
     // Once for all that changed since the event loop last looked.
     void changed();
@@ -37,4 +46,5 @@ private:
     files::Fd fd_;
     QSocketNotifier* notifier_ = nullptr;
     std::map<std::filesystem::path, int> watches_; // folder to the system's watch
+    Changes changes_;
 };

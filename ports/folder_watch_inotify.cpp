@@ -6,8 +6,10 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
+#include <utility>
 
 namespace {
 constexpr std::uint32_t kWatched = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
@@ -67,6 +69,12 @@ void FolderWatch::setFolders(const std::vector<std::filesystem::path>& folders) 
     }
 }
 
+FolderWatch::Changes FolderWatch::takeChanges() {
+    Changes taken;
+    std::swap(taken, changes_);
+    return taken;
+}
+
 void FolderWatch::readEvents() {
     bool any = false;
     alignas(inotify_event) char buffer[4096];
@@ -88,8 +96,15 @@ void FolderWatch::readEvents() {
                 continue;
             }
             any = true;
+            const auto watch = std::find_if(watches_.begin(), watches_.end(),
+                                            [&](const auto& w) { return w.second == event->wd; });
+            if (event->len > 0 && watch != watches_.end())
+                changes_.entries.push_back(watch->first / event->name);
+            else
+                changes_.all = true;
         }
     }
     if (any)
         emit changed();
+    changes_ = {};
 }

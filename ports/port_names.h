@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,6 +50,12 @@ std::vector<std::filesystem::path> foldersBehind(const std::string& name,
                                                  const PortFolders& folders);
 // The adapters plugged in now, in the order of their names.
 std::vector<std::string> adapterNames(const PortFolders& folders);
+// The aliases there are (COMn), by name.
+std::vector<std::string> aliasNames(const PortFolders& folders);
+// Where the alias's link leads, one step, made absolute; none when the name is no alias's
+// or the alias is no link.
+std::optional<std::filesystem::path> aliasTarget(const std::string& alias,
+                                                 const PortFolders& folders);
 // Numbers those of the adapters that no alias names yet, in the order given; copies of the
 // tool on one folder take turns. Returns the names of the aliases made; none when another
 // process holds the aliases' folder now: this never waits for it, the caller tries again.
@@ -61,7 +68,9 @@ std::string describePort(const std::string& name, const PortFolders& folders);
 
 // Keeps the adapters numbered while the tool runs: those plugged in when it is made, and
 // each one plugged in later. While another process holds the aliases' folder, the adapters
-// that came wait for their numbers, and are tried again shortly.
+// that came wait for their numbers, and are tried again shortly. A change costs what the
+// entries it touched cost, however many adapters and aliases there are: only when the
+// system lost count, or a folder itself came or went, are the folders read again whole.
 class PortNames : public QObject {
     Q_OBJECT
 public:
@@ -76,13 +85,22 @@ signals:
 
 private:
     void look();
+    void lookAtAll();
+    void lookAtAdapters(const std::set<std::string>& names);
+    void lookAtAlias(const std::string& name);
+    bool named(const std::string& adapter) const;
     void number();
 
     static constexpr int kRetryMs = 200;
 
     PortFolders folders_;
+    std::filesystem::path adaptersAt_, aliasesAt_; // as the watch tells of their entries
     FolderWatch* watch_;
     std::set<std::string> seen_;
     std::vector<std::string> unnumbered_; // came, and still waiting for a turn at the folder
+    // What each alias names by its link, and the other way round: an adapter that comes
+    // back finds its alias without a look at all the others.
+    std::map<std::string, std::filesystem::path> targets_;
+    std::multimap<std::filesystem::path, std::string> aliasesOf_;
     QTimer retry_;
 };

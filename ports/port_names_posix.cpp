@@ -99,14 +99,8 @@ struct Aliases {
     std::set<dev_t> nodes;
 
     explicit Aliases(const PortFolders& folders) {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(folders.aliases, ec)) {
-            const std::string name = entry.path().filename().string();
-            const auto n = comNumber(name);
-            if (!n || name != aliasName(*n))
-                continue;
-            add(*n, entry.path());
-        }
+        for (const std::string& name : aliasNames(folders))
+            add(*comNumber(name), folders.aliases / name);
     }
     void add(unsigned n, const fs::path& alias) {
         numbers.insert(n);
@@ -219,6 +213,25 @@ std::vector<std::string> adapterNames(const PortFolders& folders) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> aliasNames(const PortFolders& folders) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folders.aliases, ec)) {
+        std::string name = entry.path().filename().string();
+        const auto n = comNumber(name);
+        if (n && name == aliasName(*n))
+            names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::optional<fs::path> aliasTarget(const std::string& alias, const PortFolders& folders) {
+    const auto n = comNumber(alias);
+    if (!n || alias != aliasName(*n))
+        return std::nullopt;
+    return linkTarget(folders.aliases / alias);
 }
 
 std::optional<std::vector<std::string>> numberAdapters(const std::vector<std::string>& adapters,

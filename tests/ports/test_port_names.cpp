@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,6 +173,41 @@ private slots:
         fs::remove(testPortFolders().aliases / "COM1");
         place.plugAdapter(kC, c);
         QVERIFY(waitUntil([&] { return aliases(place) == "COM1=" + kC + " COM2=" + kB; }));
+    }
+
+    // An adapter reseated again and again costs what its own entries cost, however many
+    // aliases there are: its going and coming lists neither folder, nor takes the folder's
+    // lock, which opens it. The system tells of every opening and listing of the folders.
+    void reseatedAdapterLooksAtItsOwnEntries() {
+        Workplace place;
+        place.removeAliases();
+        const PortFolders folders = testPortFolders();
+        FakeDevice a, b;
+        place.plugAdapter(kA, a);
+        place.plugAdapter(kB, b);
+        fs::create_directories(folders.aliases);
+        for (int n = 3; n < 300; ++n)
+            fs::create_symlink(folders.adapters / ("usb-Gone_" + std::to_string(n)),
+                               folders.aliases / ("COM" + std::to_string(n)));
+        PortNames names(folders);
+        QVERIFY(aliases(place).starts_with("COM1=" + kA + " COM2=" + kB + " COM3="));
+        QSignalSpy changed(&names, &PortNames::changed);
+
+        const int looks = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(looks >= 0);
+        const auto guard = qScopeGuard([&] { ::close(looks); });
+        for (const fs::path& folder : {folders.adapters, folders.aliases})
+            QVERIFY(::inotify_add_watch(looks, folder.c_str(), IN_OPEN | IN_ACCESS) >= 0);
+        for (int round = 0; round < 3; ++round) {
+            FakeDevice again;
+            ::unlink(place.adapterPath(kA).c_str());
+            QVERIFY(waitUntil([&] { return changed.count() >= 2 * round + 1; }));
+            place.plugAdapter(kA, again);
+            QVERIFY(waitUntil([&] { return changed.count() >= 2 * round + 2; }));
+        }
+        alignas(inotify_event) char events[4096];
+        QCOMPARE(::read(looks, events, sizeof events), ssize_t(-1));
+        QVERIFY(aliases(place).starts_with("COM1=" + kA + " COM2=" + kB + " COM3="));
     }
 
     // Two copies numbering the same adapters at once give each one number, and never
