@@ -4,6 +4,7 @@
 
 #include "fixture.h"
 #include "framed_by_line.h"
+#include "idle.h"
 
 #include "log_view.h"
 #include "vacomm.h"
@@ -14,12 +15,10 @@
 #include <QTest>
 
 #include <atomic>
-#include <chrono>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
 #include <random>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -78,13 +77,6 @@ std::string numberedLines(std::size_t bytes) {
 struct Connected : ConnectedWindow {
     const LogText& log() const { return w->form->Memo1->Lines(); }
 };
-
-double cpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 } // namespace
 
@@ -198,13 +190,9 @@ private slots:
         flood.stop();
         c.device.unplug();
         QVERIFY(waitUntil([&] { return !c.w->reporter.boxes.empty(); }, 10000));
-        const double cpu = cpuSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        QTest::qWait(1000);
-        const double wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        QVERIFY2(cpuSeconds() - cpu < 0.05 * wall,
-                 qPrintable(QString::number((cpuSeconds() - cpu) / wall * 100) + " % CPU"));
+        const Idle idle = idleFor(1000);
+        QVERIFY2(idle.cpuSeconds < 0.05 * idle.wallSeconds,
+                 qPrintable(idle.figures()));
         const auto boxes = c.w->takeBoxes();
         QCOMPARE(boxes.size(), 1u);
         QCOMPARE(boxes[0].kind, Box::Error);

@@ -2,6 +2,7 @@
 // count lines and alerts, and what happens when things go wrong on the line.
 
 #include "fixture.h"
+#include "idle.h"
 #include "variable.h"
 
 #include "alert_player.h"
@@ -16,8 +17,6 @@
 
 #include <sndfile.h>
 
-#include <sys/resource.h>
-#include <sys/times.h>
 #include <utility>
 
 using Lines = std::vector<std::string>;
@@ -303,14 +302,10 @@ private slots:
         QVERIFY(c.logHas(1));
         c.device.unplug();
         QVERIFY(waitUntil([&] { return !c.w->reporter.boxes.empty(); }));
-        tms before{};
-        const clock_t t0 = ::times(&before);
-        QTest::qWait(1000);
-        tms after{};
-        const clock_t t1 = ::times(&after);
         // No busy loop on a dead line.
-        QVERIFY((after.tms_utime + after.tms_stime) - (before.tms_utime + before.tms_stime) <
-                (t1 - t0) / 5);
+        const Idle idle = idleFor(1000);
+        QVERIFY2(idle.cpuSeconds < 0.05 * idle.wallSeconds,
+                 qPrintable(idle.figures()));
         const auto boxes = c.w->takeBoxes();
         QCOMPARE(boxes.size(), 1u);
         QCOMPARE(boxes[0].kind, Box::Error);

@@ -3,6 +3,7 @@
 
 #include "anonymous_memory.h"
 #include "fixture.h"
+#include "idle.h"
 
 #include "live_line_view.h"
 #include "log_view.h"
@@ -15,13 +16,11 @@
 #include <QTest>
 #include <QTimer>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <linux/capability.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -47,13 +46,6 @@ struct Waiting : Window {
         form->VaComm1->SetReturnRetry(kRetryMs);
     }
 };
-
-double cpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // Root opens any node whatever its mode; for as long as this lives, this thread (the
 // window's) is held to the modes like any user.
@@ -452,21 +444,14 @@ private slots:
         QCOMPARE(w.reporter.boxes.size(), lasting ? 1u : 0u);
     }
 
-    // Waiting for a device that does not come back takes no CPU: nothing wakes the window.
+    // Waiting for a device that does not come back costs nothing: nothing wakes the window
+    // (a retry every 100 ms would wake it ten times a second).
     void waitingCostsNothing() {
         Adapter a;
         QVERIFY(a.unplug());
-        QTest::qWait(100);
-        const double cpu = cpuSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        // Not QTest::qWait, which wakes every 10 ms itself.
-        QEventLoop idle;
-        QTimer::singleShot(1000, &idle, &QEventLoop::quit);
-        idle.exec();
-        const double wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        QVERIFY2(cpuSeconds() - cpu < 0.005 * wall,
-                 qPrintable(QString::number((cpuSeconds() - cpu) / wall * 100) + " % CPU"));
+        const Idle idle = idleFor(1000);
+        QVERIFY2(idle.wakeups <= kIdleWakeups && idle.cpuSeconds < 0.02 * idle.wallSeconds,
+                 qPrintable(idle.figures()));
         QVERIFY(!a.w->form->VaComm1->Active());
     }
 };
