@@ -4,9 +4,11 @@
 // those only the columns in sight, so a line of any length costs what a short one does. Lines
 // never wrap; the view scrolls both ways, follows the end after every append (dropping any
 // selection, as the text control it stands for does) unless the operator holds it, and lets
-// the operator select and copy. Typed characters are not inserted: they are handed out through keyPress. The right
-// button opens the view's menu (log_view_menu.cpp); its items make no character and send
-// nothing themselves, nor do F3 and Shift+F3, which step through what Find found.
+// the operator select and copy. Typed characters are not inserted: they are handed out
+// through keyPress. The right button opens the view's menu (log_view_menu.cpp); its items
+// make no character and send nothing themselves, nor do F3 and Shift+F3, which step through
+// what Find found, nor Ctrl+Insert, Ctrl+Shift+Insert and Shift+Insert, which copy, copy
+// with times and paste to the device.
 //
 // The lines' times (log_view_times.cpp) show on demand in a margin of their own beside the
 // text, painted like the text for the lines in sight alone.

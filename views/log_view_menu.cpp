@@ -25,7 +25,7 @@ void LogView::buildMenu() {
     const auto step = [this, key](const char* text, QKeySequence sequence, void (LogView::*act)()) {
         key(menu_->addAction(QString::fromLatin1(text), this, act), sequence);
     };
-    const auto keyOnly = [this, key](QKeySequence sequence, void (LogView::*act)()) {
+    const auto keyOnly = [this, key](QKeySequence sequence, auto act) {
         auto* a = new QAction(this);
         connect(a, &QAction::triggered, this, act);
         key(a, sequence);
@@ -38,6 +38,11 @@ void LogView::buildMenu() {
     find->setShortcutContext(Qt::WidgetShortcut);
     keyOnly(QKeySequence(Qt::Key_F3), &LogView::findNext);
     keyOnly(QKeySequence(Qt::SHIFT | Qt::Key_F3), &LogView::findPrevious);
+    // Copy and paste on keys that make no character, so that they never reach the device as
+    // Ctrl+C does.
+    keyOnly(QKeySequence(Qt::CTRL | Qt::Key_Insert), &LogView::copy);
+    keyOnly(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Insert), &LogView::copyWithTimes);
+    keyOnly(QKeySequence(Qt::SHIFT | Qt::Key_Insert), &LogView::pasteToDevice);
     timesItem_ = menu_->addAction(QStringLiteral("Show times"), this, &LogView::showTimes);
     timesItem_->setCheckable(true);
     followItem_ =

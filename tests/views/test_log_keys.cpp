@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QPushButton>
 #include <QTest>
 
 class LogKeysTest : public QObject {
@@ -44,6 +45,41 @@ private slots:
         QCOMPARE(
             QByteArray::fromStdString(c.device.received(static_cast<std::size_t>(sent.size()) + 1)),
             sent + "z");
+    }
+
+    // The keys that make no character copy and paste without a byte of their own; Ctrl+C
+    // copies and still sends 3.
+    void copyAndPasteKeys() {
+        ConnectedWindow c;
+        c.device.send("first\r\nsecond\r\n");
+        QVERIFY(c.logHas(2));
+        LogView* log = c.w->form->Memo1;
+        log->setFocus();
+        log->selectAll();
+        QClipboard* clipboard = QApplication::clipboard();
+        clipboard->clear();
+        QTest::keyClick(log, Qt::Key_Insert, Qt::ControlModifier);
+        QCOMPARE(clipboard->text(), QStringLiteral("first\nsecond"));
+        QTest::keyClick(log, Qt::Key_Insert, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(clipboard->text(), log->selectedLinesWithTimes());
+        QVERIFY(clipboard->text().endsWith(QStringLiteral(" second")));
+        clipboard->clear();
+        QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(clipboard->text(), QStringLiteral("first\nsecond"));
+        QCOMPARE(c.device.received(1), std::string("\x03"));
+
+        clipboard->setText(QStringLiteral("ls -l\n"));
+        QTest::keyClick(log, Qt::Key_Insert, Qt::ShiftModifier);
+        QCOMPARE(c.device.received(6), std::string("ls -l\r"));
+        // Not offered with the port closed: nothing, and no box.
+        QTest::mouseClick(c.w->form->Button4, Qt::LeftButton);
+        log->setFocus();
+        QTest::keyClick(log, Qt::Key_Insert, Qt::ShiftModifier);
+        QTest::mouseClick(c.w->form->Button1, Qt::LeftButton);
+        log->setFocus();
+        QTest::keyClick(log, Qt::Key_Z);
+        QCOMPARE(c.device.received(1), std::string("z"));
+        QVERIFY(c.w->reporter.boxes.empty());
     }
 
     // Every item of the menu but Paste to device leaves the line quiet, whatever it does.
