@@ -302,12 +302,14 @@ void TForm1::SaveSettings() {
 
 void TForm1::applyOptions(const Options& options) {
     Memo1->showTimes(options.showTimes);
+    Memo1->useTerminalKeys(options.terminalKeys);
 }
 
 // What the window holds now; options it does not show yet stay as they were loaded.
 Options TForm1::currentOptions() const {
     Options now = options_.loaded();
     now.showTimes = Memo1->timesShown();
+    now.terminalKeys = Memo1->terminalKeys();
     return now;
 }
 

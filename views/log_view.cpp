@@ -276,6 +276,34 @@ void LogView::copy() {
         copier_.start(LogCopy::source(text_, selection(), false));
 }
 
+void LogView::useTerminalKeys(bool on) {
+    terminalItem_->setChecked(on);
+}
+
+bool LogView::terminalKeys() const {
+    return terminalItem_->isChecked();
+}
+
+// A key the terminal sends wins over what the view and the window make of it: the steps on
+// F3 and F4 (shortcuts) and Tab's move of the focus.
+bool LogView::event(QEvent* event) {
+    const bool key = event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress;
+    if (key && terminalKeys()) {
+        auto* press = static_cast<QKeyEvent*>(event);
+        // With Tab the device's, Ctrl+Tab is the way out, as Shift+Tab is back.
+        if (event->type() == QEvent::KeyPress && press->key() == Qt::Key_Tab &&
+            press->modifiers() == Qt::ControlModifier)
+            return focusNextPrevChild(true);
+        if (!terminalBytes(press->key(), press->modifiers()).empty()) {
+            if (event->type() == QEvent::KeyPress)
+                keyPressEvent(press);
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
 void LogView::keyPressEvent(QKeyEvent* event) {
     // Scroll Lock holds the view, as it does in a terminal.
     if (event->key() == Qt::Key_ScrollLock)
@@ -285,7 +313,9 @@ void LogView::keyPressEvent(QKeyEvent* event) {
     } else if (event->matches(QKeySequence::Copy)) {
         copy();
     }
-    const std::string typed = typedBytes(event->key(), event->modifiers(), event->text());
+    std::string typed = typedBytes(event->key(), event->modifiers(), event->text());
+    if (typed.empty() && terminalKeys())
+        typed = terminalBytes(event->key(), event->modifiers());
     if (typed.empty())
         return QAbstractScrollArea::keyPressEvent(event);
     for (char key : typed)

@@ -71,6 +71,10 @@ public:
     // end. The menu's "Follow new lines" and Scroll Lock toggle it.
     void followNewLines(bool on);
     bool followsNewLines() const;
+    // Off at first. On, the keys that type nothing send what a VT220/xterm terminal sends
+    // for them (terminalBytes); F3, F4 and Tab then go to the device too, not to the view.
+    void useTerminalKeys(bool on);
+    bool terminalKeys() const;
     // Selects the whole line and scrolls it into sight, 0 <= line < Lines().lineCount().
     void showLine(std::size_t line);
     // Shows the nearest count line after (before) the selection, or from the lines in view
@@ -103,6 +107,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -155,6 +160,7 @@ private:
     QAction* copyWithTimesItem_ = nullptr;
     QAction* timesItem_ = nullptr;
     QAction* followItem_ = nullptr;
+    QAction* terminalItem_ = nullptr;
     QAction* pasteItem_ = nullptr;
     QAction* breakItem_ = nullptr;
     bool portItems_ = false;

@@ -49,6 +49,9 @@ void LogView::buildMenu() {
         menu_->addAction(QStringLiteral("Follow &new lines"), this, &LogView::followNewLines);
     followItem_->setCheckable(true);
     followItem_->setChecked(true);
+    terminalItem_ =
+        menu_->addAction(QStringLiteral("Terminal &keys"), this, &LogView::useTerminalKeys);
+    terminalItem_->setCheckable(true);
     menu_->addSeparator();
     step("Next count line", QKeySequence(Qt::Key_F4), &LogView::nextCountLine);
     step("Previous count line", QKeySequence(Qt::SHIFT | Qt::Key_F4), &LogView::previousCountLine);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
 
 namespace {
 // Where a key's column holds no byte: kNone types nothing, kText the character that the
@@ -36,12 +37,42 @@ constexpr KeyBytes kKeys[] = {
 };
 // clang-format on
 
+struct TerminalKey {
+    int key;
+    std::string_view bytes;
+};
+
+// clang-format off
+constexpr TerminalKey kTerminalKeys[] = {
+    {Qt::Key_Up,       "\x1b[A"},   {Qt::Key_Down,     "\x1b[B"},
+    {Qt::Key_Right,    "\x1b[C"},   {Qt::Key_Left,     "\x1b[D"},
+    {Qt::Key_Home,     "\x1b[H"},   {Qt::Key_End,      "\x1b[F"},
+    {Qt::Key_Insert,   "\x1b[2~"},  {Qt::Key_Delete,   "\x1b[3~"},
+    {Qt::Key_PageUp,   "\x1b[5~"},  {Qt::Key_PageDown, "\x1b[6~"},
+    {Qt::Key_F1,       "\x1bOP"},   {Qt::Key_F2,       "\x1bOQ"},
+    {Qt::Key_F3,       "\x1bOR"},   {Qt::Key_F4,       "\x1bOS"},
+    {Qt::Key_F5,       "\x1b[15~"}, {Qt::Key_F6,       "\x1b[17~"},
+    {Qt::Key_F7,       "\x1b[18~"}, {Qt::Key_F8,       "\x1b[19~"},
+    {Qt::Key_F9,       "\x1b[20~"}, {Qt::Key_F10,      "\x1b[21~"},
+    {Qt::Key_F11,      "\x1b[23~"}, {Qt::Key_F12,      "\x1b[24~"},
+    {Qt::Key_Tab,      "\t"},
+};
+// clang-format on
+
 std::string column(int byte, const QString& text) {
     if (byte == kText)
         return printableBytesOf(utf16(text));
     return byte == kNone ? std::string() : std::string(1, static_cast<char>(byte));
 }
 } // namespace
+
+std::string terminalBytes(int key, Qt::KeyboardModifiers modifiers) {
+    if (modifiers & ~Qt::KeyboardModifiers(Qt::KeypadModifier))
+        return {};
+    const auto row = std::find_if(std::begin(kTerminalKeys), std::end(kTerminalKeys),
+                                  [key](const TerminalKey& k) { return k.key == key; });
+    return row == std::end(kTerminalKeys) ? std::string() : std::string(row->bytes);
+}
 
 std::string typedBytes(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
     const bool ctrl = modifiers & Qt::ControlModifier;

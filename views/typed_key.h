@@ -11,3 +11,8 @@
 // The bytes to send for a key press with the text the platform gives it (several characters
 // when an input method composes them); empty for none.
 std::string typedBytes(int key, Qt::KeyboardModifiers modifiers, const QString& text);
+
+// What a VT220/xterm terminal sends for a key that types nothing above: the cursor and
+// editing keys, F1 to F12 and Tab, pressed alone (on the keypad too); empty for any other
+// key and for any of these with Shift, Ctrl, Alt or Meta held.
+std::string terminalBytes(int key, Qt::KeyboardModifiers modifiers);

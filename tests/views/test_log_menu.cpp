@@ -66,7 +66,7 @@ private slots:
         }
         menu->close();
         QCOMPARE(items, (QStringList{"Copy", "Select All", "-", "Copy with times", "Find... | F3",
-                                     "Show times", "Follow &new lines", "-",
+                                     "Show times", "Follow &new lines", "Terminal &keys", "-",
                                      "Next count line | F4",
                                      "Previous count line | Shift+F4", "-", "Paste to device",
                                      "Send BREAK"}));
