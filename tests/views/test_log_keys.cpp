@@ -58,14 +58,17 @@ private slots:
         log->selectAll();
         QClipboard* clipboard = QApplication::clipboard();
         clipboard->clear();
+        log->copyWithTimes();
+        QTRY_VERIFY(clipboard->text().endsWith(QStringLiteral(" second")));
+        const QString withTimes = clipboard->text();
+        clipboard->clear();
         QTest::keyClick(log, Qt::Key_Insert, Qt::ControlModifier);
-        QCOMPARE(clipboard->text(), QStringLiteral("first\nsecond"));
+        QTRY_COMPARE(clipboard->text(), QStringLiteral("first\nsecond"));
         QTest::keyClick(log, Qt::Key_Insert, Qt::ControlModifier | Qt::ShiftModifier);
-        QCOMPARE(clipboard->text(), log->selectedLinesWithTimes());
-        QVERIFY(clipboard->text().endsWith(QStringLiteral(" second")));
+        QTRY_COMPARE(clipboard->text(), withTimes);
         clipboard->clear();
         QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(clipboard->text(), QStringLiteral("first\nsecond"));
+        QTRY_COMPARE(clipboard->text(), QStringLiteral("first\nsecond"));
         QCOMPARE(c.device.received(1), std::string("\x03"));
 
         clipboard->setText(QStringLiteral("ls -l\n"));
