@@ -220,8 +220,21 @@ void TForm1::VaComm1RxChar(int) {
     // An alert that fails must not cost the line or the rest of the read: the line is
     // logged and framing goes on, and each failure is shown once the read is handled.
     Failures failures;
+    Arrivals arrivals;
+    const std::string text = VaComm1->ReadText(arrivals);
+    // Each line takes the time its line end came off the line, however long it waited.
+    std::size_t from = 0;
+    for (const Arrival& read : arrivals) {
+        receive(std::string_view(text).substr(from, read.end - from), read.time, failures);
+        from = read.end;
+    }
+    failures.rethrow();
+    checkLogStorage();
+}
+
+void TForm1::receive(std::string_view bytes, std::int64_t time, Failures& failures) {
     Received.feed(
-        VaComm1->ReadText(), [this](std::string_view text) { Memo2->appendText(text); },
+        bytes, [this](std::string_view text) { Memo2->appendText(text); },
         // A line that was long in coming is taken, not copied, into the log.
         [&](LineHead head, auto& line) {
             try {
@@ -229,16 +242,14 @@ void TForm1::VaComm1RxChar(int) {
             } catch (const std::exception&) {
                 failures.add(std::current_exception());
             }
-            Memo1->addLine(line);
+            Memo1->addLine(line, time);
             Memo2->setText({});
         },
         // Lines that come as a run hold no request marker: they only go into the log.
-        [this](std::string_view lines) {
-            Memo1->addLines(lines);
+        [&](std::string_view lines) {
+            Memo1->addLines(lines, time);
             Memo2->setText({});
         });
-    failures.rethrow();
-    checkLogStorage();
 }
 
 // A log that can no longer go to its temporary file grows in memory instead: nothing is

@@ -77,6 +77,7 @@ private:
     void Memo1PasteToDevice();
     void Memo1SendBreak();
     void VaComm1RxChar(int count);
+    void receive(std::string_view bytes, std::int64_t time, Failures& failures);
     void VaComm1DeviceLost();
     void VaComm1DeviceReturned();
     void CheckDeviceLine(LineHead head);

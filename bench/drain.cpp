@@ -1,5 +1,6 @@
 // The drain: how fast the window takes a flood of lines, against a bare reader of the same
-// pseudo-terminal, and how it answers the operator meanwhile.
+// pseudo-terminal, what the lines' times of arrival cost, and how it answers the operator
+// meanwhile.
 
 #include "figure.h"
 #include "log_text.h"
@@ -15,7 +16,7 @@ void drainFigures(const Options& options) {
     const int rounds = options.quick ? 1 : 11;
     const std::size_t lines = 20 * kMB / kLineBytes;
     const std::string block = lineBlock(lines, "\r\n");
-    std::vector<double> bare, window, uiCpu, readerCpu, bareCpu;
+    std::vector<double> bare, window, uiCpu, readerCpu, bareCpu, timesPerLine;
     Observed all;
     all.finished = true;
     const auto bareRun = [&] {
@@ -31,6 +32,8 @@ void drainFigures(const Options& options) {
         const Observed seen =
             drive(rig, block, block.size(), [&] { return rig.log().lineCount() >= target; });
         window.push_back(static_cast<double>(block.size()) / seen.seconds);
+        timesPerLine.push_back(static_cast<double>(rig.log().timesBytes()) /
+                               static_cast<double>(rig.log().lineCount()));
         uiCpu.push_back(spent(seen.cpuAtStart, seen.cpuAtEnd, "bench"));
         readerCpu.push_back(spent(seen.cpuAtStart, seen.cpuAtEnd, "port reader"));
         all.finished = all.finished && seen.finished;
@@ -51,6 +54,10 @@ void drainFigures(const Options& options) {
     for (const double r : ratios)
         std::printf(" %.2f", r);
     std::printf(")\n");
+    // Each line keeps the time its read came off the line at.
+    const double times = median(timesPerLine);
+    report("the lines' times, per line of the drain",
+           format("%.2f bytes (median of %d)", times, rounds), "< 4 bytes", times < 4);
     responsiveness("during the drain", all, true);
 }
 

@@ -115,7 +115,7 @@ FindWindow& openFind(Rig& rig) {
 void fromTheFile(std::size_t lines, int rounds) {
     Rig rig;
     LogView* view = rig.form().Memo1;
-    fillForFind(lines, [&](std::string_view block) { view->addLines(block); });
+    fillForFind(lines, [&](std::string_view block) { view->addLines(block, currentLineTime()); });
     QCoreApplication::processEvents();
     const_cast<LogText&>(rig.log()).settle();
     const LogText& log = rig.log();

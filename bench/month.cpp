@@ -48,7 +48,7 @@ void monthFigures(const Options& options) {
     const auto started = Clock::now();
     for (const std::size_t target : at) {
         while (view.Lines().lineCount() < target) {
-            view.addLines(block);
+            view.addLines(block, currentLineTime());
             now += 12800 * kMsPerLine;
             // The disk's pace, so that chunks on their way to the file do not pile up.
             if (view.Lines().lineCount() % (64 * 12800) == 0)

@@ -148,8 +148,8 @@ void LogText::append(std::string_view bytes) {
     size_ += bytes.size();
 }
 
-void LogText::addLine(std::string_view line) {
-    times_.add(clock_());
+void LogText::addLine(std::string_view line, std::int64_t time) {
+    times_.add(time);
     beginLine(line.size() + kLineBreak.size());
     append(line);
     append(kLineBreak);
@@ -163,13 +163,13 @@ void LogText::addLine(std::string_view line) {
     longest_ = std::max(longest_, line.size());
 }
 
-void LogText::addLine(ByteBuffer& line) {
+void LogText::addLine(ByteBuffer& line, std::int64_t time) {
     if (line.size() < kChunkBytes) {
-        addLine(line.view());
+        addLine(line.view(), time);
         line.clear();
         return;
     }
-    times_.add(clock_());
+    times_.add(time);
     const std::size_t length = line.size();
     Chunk& chunk = newChunk();
     noteStart(chunk, 0);
@@ -181,8 +181,7 @@ void LogText::addLine(ByteBuffer& line) {
     longest_ = std::max(longest_, length);
 }
 
-void LogText::addLines(std::string_view lines) {
-    const std::int64_t now = lines.empty() ? 0 : clock_();
+void LogText::addLines(std::string_view lines, std::int64_t time) {
     while (!lines.empty()) {
         // As many whole lines as the chunk has room for, exactly as addLine would place them.
         const std::size_t first = lines.find('\n') + 1;
@@ -198,7 +197,7 @@ void LogText::addLines(std::string_view lines) {
             noteStart(chunk, base + start);
             longest_ = std::max(longest_, length);
             noteColumns(lineCount_, piece.substr(start, length));
-            times_.add(now);
+            times_.add(time);
             ++lineCount_;
             start = end;
         }

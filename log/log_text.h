@@ -17,8 +17,9 @@
 // stay in memory: no byte is ever lost, and spillFailed() tells the operator why the memory
 // grows.
 //
-// Every line keeps the time it was appended at (line_times.h); the times stay in memory
-// when their lines go to the file. The lines of one addLines share one time.
+// Every line keeps a time (line_times.h): the one it was appended at, or the one given with
+// it; the times stay in memory when their lines go to the file. The lines of one addLines
+// share one time.
 //
 // Long lines also keep where their bytes are drawn (tab_columns.h), so that a view finds any
 // column of a line of any length by reading only the bytes around it.
@@ -63,14 +64,19 @@ public:
     // A moved-in log would free its chunks before its file's writes from them are done.
     LogText& operator=(LogText&&) = delete;
 
-    void addLine(std::string_view line);
+    // Each add takes the clock's time now, or the `time` given (line_time.h), for a line
+    // that came earlier than it is added.
+    void addLine(std::string_view line) { addLine(line, clock_()); }
+    void addLine(std::string_view line, std::int64_t time);
     // The same as addLine(line), leaving `line` empty. A line too long to share a chunk
     // becomes a chunk of its own as it stands: a line of hundreds of megabytes is neither
     // copied nor given fresh memory, which the system would first have to zero.
-    void addLine(ByteBuffer& line);
+    void addLine(ByteBuffer& line) { addLine(line, clock_()); }
+    void addLine(ByteBuffer& line, std::int64_t time);
     // The same as addLine for each of `lines`, which are whole lines that each end in CR LF;
     // taken in as they stand.
-    void addLines(std::string_view lines);
+    void addLines(std::string_view lines) { addLines(lines, clock_()); }
+    void addLines(std::string_view lines, std::int64_t time);
     void clear();
 
     std::size_t lineCount() const { return lineCount_; }
@@ -85,7 +91,7 @@ public:
     // Bytes [from, from + count) of line i, cut at its end; only those bytes are read. Empty
     // should the temporary file fail to read back.
     std::string lineSlice(std::size_t i, std::size_t from, std::size_t count) const;
-    // When line i was appended, in milliseconds since the Unix epoch (line_time.h).
+    // Line i's time, in milliseconds since the Unix epoch (line_time.h).
     std::int64_t lineTime(std::size_t i) const { return times_.at(i); }
     // The times of lines [first, first + count), for a reader on another thread: a copy of
     // their groups (LineTimes::slice).

@@ -6,9 +6,20 @@
 #include "vacomm_error.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
+
+// When received bytes came off the line: the bytes of one read end at `end` in the text they
+// are handed out with, and were taken at `time`, in milliseconds since the Unix epoch. Reads
+// that came within the same millisecond may share one entry.
+struct Arrival {
+    std::size_t end;
+    std::int64_t time;
+};
+using Arrivals = std::vector<Arrival>;
 
 class PortDevice {
 public:
@@ -18,9 +29,10 @@ public:
         std::size_t bytes = 0; // moved this call
         int error = 0;         // nonzero: the device failed or is gone; the code says why
     };
-    // Appends all that waits now to `into`; never waits. Into an empty string the bytes
-    // change hands without being copied.
-    virtual Result read(std::string& into) = 0;
+    // Appends all that waits now to `into`, and to `arrivals` when its reads came, their
+    // ends counted in `into`; never waits. Into an empty string the bytes change hands
+    // without being copied.
+    virtual Result read(std::string& into, Arrivals& arrivals) = 0;
     // Writes what the driver takes now; never waits.
     virtual Result write(const char* data, std::size_t size) = 0;
     // Waits at most `milliseconds` for room to write; false when there is none by then.
@@ -39,6 +51,9 @@ public:
     public:
         virtual void portReadable() = 0;
         virtual void portWritable() = 0;
+        // The time now, for bytes taken off the line (Arrival::time); called on the thread
+        // that reads the device, at each read.
+        virtual std::int64_t arrivalTime() const = 0;
 
     protected:
         ~Listener() = default;

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 PortReader::PortReader(PortDevice::Listener& listener, int fd, std::function<void()> writable)
-    : arrived_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+    : listener_(listener), arrived_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       stop_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     if (arrived_.get() < 0 || stop_.get() < 0)
         throw comm_error::eventMask(errno);
@@ -43,11 +43,14 @@ void PortReader::start(std::function<void()> loop) {
     }
 }
 
-PortDevice::Result PortReader::read(std::string& into) {
+PortDevice::Result PortReader::read(std::string& into, Arrivals& arrivals) {
     std::unique_lock lock(mutex_);
     if (bytes_.empty())
         return {0, error_};
-    const std::size_t n = bytes_.size();
+    const std::size_t n = bytes_.size(), base = into.size();
+    for (const Arrival& a : arrivals_)
+        arrivals.push_back({base + a.end, a.time});
+    arrivals_.clear();
     const bool wasFull = n >= kLimit;
     if (into.empty())
         into.swap(bytes_);
@@ -93,6 +96,7 @@ bool PortReader::await(int fd, short events, short& came) {
 }
 
 void PortReader::deliver(std::string& bytes) {
+    const std::int64_t time = listener_.arrivalTime();
     bool wasEmpty;
     {
         const std::lock_guard lock(mutex_);
@@ -101,6 +105,10 @@ void PortReader::deliver(std::string& bytes) {
             bytes_.swap(bytes);
         else
             bytes_.append(bytes);
+        if (!arrivals_.empty() && arrivals_.back().time == time)
+            arrivals_.back().end = bytes_.size();
+        else
+            arrivals_.push_back({bytes_.size(), time});
     }
     bytes.clear();
     if (wasEmpty)

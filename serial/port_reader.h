@@ -34,7 +34,7 @@ public:
     void start(std::function<void()> loop);
 
     // The owner's side: PortDevice::read, and pausing the notifications.
-    PortDevice::Result read(std::string& into);
+    PortDevice::Result read(std::string& into, Arrivals& arrivals);
     void watchReadable(bool on);
     void watchWritable(bool on);
 
@@ -43,8 +43,8 @@ public:
     // Waits for `events` on `fd`, and tells which came; false once the reader is to end,
     // or when the wait itself failed (then told as the device's failure).
     bool await(int fd, short events, short& came);
-    // Takes the bytes, leaving `bytes` empty; they change hands without a copy while the
-    // owner keeps up.
+    // Takes the bytes of one read, leaving `bytes` empty; they change hands without a copy
+    // while the owner keeps up.
     void deliver(std::string& bytes);
     // The device failed: told once the bytes before it are read.
     void finish(int error);
@@ -54,12 +54,14 @@ public:
 private:
     static void signal(int eventFd);
 
+    PortDevice::Listener& listener_;
     files::Fd arrived_, stop_;
     QSocketNotifier* readable_ = nullptr;
     QSocketNotifier* writable_ = nullptr;
     std::mutex mutex_;
     std::condition_variable room_;
     std::string bytes_;
+    Arrivals arrivals_; // of bytes_
     int error_ = 0;
     WorkerThread thread_;
 };

@@ -66,7 +66,9 @@ public:
     PosixPortDevice(const PosixPortDevice&) = delete;
     PosixPortDevice& operator=(const PosixPortDevice&) = delete;
 
-    Result read(std::string& into) override { return reader_.read(into); }
+    Result read(std::string& into, Arrivals& arrivals) override {
+        return reader_.read(into, arrivals);
+    }
 
     Result write(const char* data, std::size_t size) override {
         while (true) {

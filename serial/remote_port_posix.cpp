@@ -250,7 +250,9 @@ public:
     RemotePortDevice(const RemotePortDevice&) = delete;
     RemotePortDevice& operator=(const RemotePortDevice&) = delete;
 
-    Result read(std::string& into) override { return reader_.read(into); }
+    Result read(std::string& into, Arrivals& arrivals) override {
+        return reader_.read(into, arrivals);
+    }
 
     Result write(const char* data, std::size_t size) override {
         const std::lock_guard lock(outMutex_);

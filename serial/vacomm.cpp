@@ -1,6 +1,7 @@
 #include "vacomm.h"
 
 #include "folder_lookout.h"
+#include "line_time.h"
 #include "remote_address.h"
 
 #include <QDeadlineTimer>
@@ -21,7 +22,7 @@ constexpr int kBreakPollMs = 5;
 } // namespace
 
 TVaComm::TVaComm(QObject* parent)
-    : QObject(parent), lookout_(new FolderLookout(deviceName_, folders_, this)),
+    : QObject(parent), clock_(currentLineTime), lookout_(new FolderLookout(deviceName_, folders_, this)),
       returnWait_(new ReturnWait(*this, kReturnGraceMs, kReturnRetryMs, this)),
       remoteReturn_(new RemoteReturn(*this, this)) {
     remoteReturn_->returned = [this](std::unique_ptr<PortDevice> device) {
@@ -45,6 +46,12 @@ void TVaComm::SetDeviceName(const std::string& name) {
         throw comm_error::portOpen();
     stopAwaiting();
     deviceName_ = name;
+}
+
+void TVaComm::SetClock(std::function<std::int64_t()> clock) {
+    if (Active())
+        throw comm_error::portOpen();
+    clock_ = std::move(clock);
 }
 
 void TVaComm::Open() {
@@ -91,6 +98,7 @@ void TVaComm::openDevice() {
 void TVaComm::adopt(std::unique_ptr<PortDevice> device) {
     device_ = std::move(device);
     received_.clear();
+    arrivals_.clear();
     output_.clear();
     text_ = {};
     textQueued_ = 0;
@@ -101,6 +109,7 @@ void TVaComm::closeDevice() {
     cancelBreak();
     device_.reset();
     received_.clear();
+    arrivals_.clear();
     output_.clear();
     text_ = {};
     textQueued_ = 0;
@@ -117,16 +126,21 @@ void TVaComm::drain() {
     if (!device_ || lostError_)
         return;
     if (received_.size() < kHighWater) {
-        const PortDevice::Result r = device_->read(received_);
+        const PortDevice::Result r = device_->read(received_, arrivals_);
         lostError_ = r.error;
+        // A device that cannot tell when its bytes came has them now.
+        if (arrivals_.empty() ? !received_.empty() : arrivals_.back().end < received_.size())
+            arrivals_.push_back({received_.size(), clock_()});
     }
     device_->watchReadable(!lostError_ && received_.size() < kHighWater);
 }
 
-std::string TVaComm::ReadText() {
+std::string TVaComm::ReadText(Arrivals& arrivals) {
     drain();
     std::string text = std::move(received_);
     received_.clear();
+    arrivals = std::move(arrivals_);
+    arrivals_.clear();
     if (device_ && !lostError_)
         device_->watchReadable(true);
     return text;

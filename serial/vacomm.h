@@ -33,6 +33,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -83,8 +84,13 @@ public:
     // or while a break is under way. A driver that refuses it gives "Error setting break
     // (%d), %s": thrown here, or through OnException when the break had to wait its turn.
     void SendBreak();
-    // All bytes received and not yet read, at once, never waiting.
-    std::string ReadText();
+    // All bytes received and not yet read, at once, never waiting; `arrivals` gets when
+    // they came off the line, read by read, covering every byte.
+    std::string ReadText(Arrivals& arrivals);
+    // Where the times of arrival come from: milliseconds since the Unix epoch, read on the
+    // port's reader thread. The system's clock unless set. Only while closed; throws "Can't
+    // perform this operation while port is open".
+    void SetClock(std::function<std::int64_t()> clock);
 
     // count: the bytes waiting when the event was raised.
     std::function<void(int count)> OnRxChar;
@@ -109,6 +115,7 @@ public:
 private:
     void portReadable() override;
     void portWritable() override;
+    std::int64_t arrivalTime() const override { return clock_(); }
     void feedText();
     std::size_t sendable() const;
     void dropOutput();
@@ -133,6 +140,8 @@ private:
     DeviceOpener opener_ = openPortDevice;
     std::unique_ptr<PortDevice> device_;
     std::string received_;
+    Arrivals arrivals_; // of received_
+    std::function<std::int64_t()> clock_;
     std::string output_;
     std::string text_;
     std::size_t textQueued_ = 0; // of text_

@@ -86,7 +86,7 @@ class WindowsPortDevice final : public PortDevice {
 public:
     // Takes the port's handle: on failure too, nothing of it stays open.
     WindowsPortDevice(HANDLE port, Listener& listener)
-        : port_(port), stop_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+        : listener_(listener), port_(port), stop_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
           arrived_(::CreateEventA(nullptr, FALSE, FALSE, nullptr)),
           readDone_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
           writeDone_(::CreateEventA(nullptr, TRUE, TRUE, nullptr)) {
@@ -127,11 +127,14 @@ public:
     WindowsPortDevice(const WindowsPortDevice&) = delete;
     WindowsPortDevice& operator=(const WindowsPortDevice&) = delete;
 
-    Result read(std::string& into) override {
+    Result read(std::string& into, Arrivals& arrivals) override {
         std::lock_guard lock(mutex_);
         if (inbox_.empty())
             return {0, error_};
-        const std::size_t n = inbox_.size();
+        const std::size_t n = inbox_.size(), base = into.size();
+        for (const Arrival& a : arrivals_)
+            arrivals.push_back({base + a.end, a.time});
+        arrivals_.clear();
         if (into.empty())
             into.swap(inbox_);
         else
@@ -260,12 +263,18 @@ private:
         }
     }
 
+    // Stamped as it comes, so that the bytes keep the time they came off the line.
     void deliver(std::string& bytes) {
+        const std::int64_t time = listener_.arrivalTime();
         bool wasEmpty;
         {
             std::lock_guard lock(mutex_);
             wasEmpty = inbox_.empty();
             inbox_.append(bytes);
+            if (!arrivals_.empty() && arrivals_.back().time == time)
+                arrivals_.back().end = inbox_.size();
+            else
+                arrivals_.push_back({inbox_.size(), time});
         }
         bytes.clear();
         if (wasEmpty)
@@ -280,6 +289,7 @@ private:
         ::SetEvent(arrived_.h);
     }
 
+    Listener& listener_;
     Handle port_;
     Handle stop_;
     Handle arrived_; // bytes came into the empty inbox, or the device failed
@@ -295,6 +305,7 @@ private:
 
     std::mutex mutex_;
     std::string inbox_;
+    Arrivals arrivals_; // of inbox_
     int error_ = 0;
 };
 

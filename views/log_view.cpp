@@ -37,8 +37,14 @@ void LogView::addLine(std::string_view line) {
     emit linesAdded();
 }
 
-void LogView::addLine(ByteBuffer& line) {
-    text_.addLine(line);
+void LogView::addLine(std::string_view line, std::int64_t time) {
+    text_.addLine(line, time);
+    grown();
+    emit linesAdded();
+}
+
+void LogView::addLine(ByteBuffer& line, std::int64_t time) {
+    text_.addLine(line, time);
     grown();
     emit linesAdded();
 }
@@ -50,8 +56,8 @@ void LogView::addCountLine(std::string_view line) {
         countLines_.push_back(before);
 }
 
-void LogView::addLines(std::string_view lines) {
-    text_.addLines(lines);
+void LogView::addLines(std::string_view lines, std::int64_t time) {
+    text_.addLines(lines, time);
     grown();
     emit linesAdded();
 }

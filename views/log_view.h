@@ -37,13 +37,18 @@ class LogView : public QAbstractScrollArea {
 public:
     explicit LogView(QWidget* parent = nullptr);
 
+    // A line of the window's own, at the time it is added.
     void addLine(std::string_view line);
-    // Takes the line's bytes, leaving it empty (see LogText::addLine(ByteBuffer&)).
-    void addLine(ByteBuffer& line);
-    // A line that the count-line steps find; otherwise an ordinary line.
+    // A received line, at the time it came (LogText::addLine); the ByteBuffer's bytes are
+    // taken, leaving it empty (see LogText::addLine(ByteBuffer&)).
+    void addLine(std::string_view line, std::int64_t time);
+    void addLine(ByteBuffer& line, std::int64_t time);
+    // A line that the count-line steps find; otherwise an ordinary line of the window's own.
     void addCountLine(std::string_view line);
-    // Whole lines, each ending in CR LF (see LogText::addLines).
-    void addLines(std::string_view lines);
+    // Whole lines, each ending in CR LF (see LogText::addLines): received ones that came at
+    // `time`, or the window's own at the time they are added.
+    void addLines(std::string_view lines, std::int64_t time);
+    void addLines(std::string_view lines) { addLines(lines, currentLineTime()); }
     void clear();
     const LogText& Lines() const { return text_; }
     // How many bytes of the log's full chunks stay in memory (LogText::setResidentBudget).

@@ -18,6 +18,9 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <atomic>
+#include <cstdint>
+
 namespace {
 
 // 2026-02-28 23:59:59.999 UTC, the zone the tests run in: the next millisecond is a new day.
@@ -198,8 +201,8 @@ private slots:
     // day changes, each whole in its column.
     void timesOfTheLinesFound() {
         ConnectedWindow c;
-        std::int64_t now = kLastOfFebruary;
-        c.w->form->Memo1->setClock([&] { return now; });
+        std::atomic<std::int64_t> now = kLastOfFebruary;
+        c.setClock([&] { return now.load(); });
         FindWindow* find = c.w->form->FindDialog1;
         c.device.send("found 1\r\nother\r\n");
         QVERIFY(c.logHas(2));

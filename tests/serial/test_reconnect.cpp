@@ -107,7 +107,7 @@ public:
                          [&listener] { listener.portReadable(); });
         readable_.start(0);
     }
-    Result read(std::string& into) override {
+    Result read(std::string& into, Arrivals&) override {
         const std::size_t n = bootLog_.size();
         into += std::exchange(bootLog_, {});
         return {n, last_ ? 0 : EIO};

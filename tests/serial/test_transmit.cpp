@@ -83,7 +83,9 @@ class RecordingPort final : public PortDevice {
 public:
     RecordingPort(std::unique_ptr<PortDevice> inner, LineRecord& record)
         : inner_(std::move(inner)), record_(record) {}
-    Result read(std::string& into) override { return inner_->read(into); }
+    Result read(std::string& into, Arrivals& arrivals) override {
+        return inner_->read(into, arrivals);
+    }
     Result write(const char* data, std::size_t size) override {
         if (record_.stalled)
             return {};

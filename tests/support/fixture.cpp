@@ -2,10 +2,12 @@
 
 #include "live_line_view.h"
 #include "log_view.h"
+#include "vacomm.h"
 
 #include <QAbstractItemView>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QTest>
 
 #include <cerrno>
@@ -209,6 +211,14 @@ ConnectedWindow::ConnectedWindow() {
 
 bool ConnectedWindow::logHas(std::size_t n) {
     return waitUntil([&] { return w->form->Memo1->Lines().lineCount() >= n; });
+}
+
+void ConnectedWindow::setClock(std::function<std::int64_t()> clock) {
+    TForm1& f = *w->form;
+    f.Memo1->setClock(clock);
+    f.Button4->click();
+    f.VaComm1->SetClock(std::move(clock));
+    f.Button1->click();
 }
 
 void pickPort(Window& w, int index) {

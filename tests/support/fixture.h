@@ -11,6 +11,7 @@
 
 #include <QTemporaryDir>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -117,6 +118,9 @@ struct ConnectedWindow {
     std::unique_ptr<Window> w;
     // Waits until the log holds at least n lines.
     bool logHas(std::size_t n);
+    // The log's times from now on come from `clock`, received lines' as the window's own;
+    // read on the port's reader thread too. The port is closed and opened again to take it.
+    void setClock(std::function<std::int64_t()> clock);
 };
 
 // Picks entry `index` from the port selector's list with the mouse, as the operator does.

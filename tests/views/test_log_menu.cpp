@@ -225,7 +225,7 @@ private slots:
                      " .........................................\r\n";
         while (log->Lines().spilledBytes() < 2 * LogText::kChunkBytes &&
                log->Lines().size() < 2 * LogText::kResidentBudget)
-            log->addLines(block);
+            log->addLines(block, currentLineTime());
         QVERIFY(log->Lines().spilledBytes() >= 2 * LogText::kChunkBytes);
         const std::size_t lines = log->Lines().lineCount();
         c.device.send("REQUEST_V\n");

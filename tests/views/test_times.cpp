@@ -17,9 +17,11 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -30,10 +32,25 @@ constexpr std::int64_t kLastOfFebruary = 1772290799999;
 // A window whose log takes its times from a clock the test sets.
 struct TimedWindow {
     ConnectedWindow c;
-    std::int64_t now = kLastOfFebruary;
+    std::atomic<std::int64_t> now = kLastOfFebruary; // read on the port's reader thread too
+    std::atomic<int> reads = 0;                      // of the clock
     LogView* log = c.w->form->Memo1;
     TimedWindow() {
-        log->setClock([this] { return now; });
+        c.setClock([this] {
+            ++reads;
+            return now.load();
+        });
+    }
+    // The device prints at `time`; true once the port's reader has taken every byte.
+    bool arrive(std::int64_t time, const std::string& bytes) {
+        now = time;
+        const int before = reads;
+        c.device.send(bytes);
+        return waitUntil([&] {
+            int waiting = -1;
+            return reads > before && ::ioctl(c.device.lineFd(), FIONREAD, &waiting) == 0 &&
+                   waiting == 0;
+        });
     }
     // The device prints; true once the log holds `lines` lines in all.
     bool receive(const std::string& bytes, std::size_t lines) {
@@ -162,6 +179,38 @@ private slots:
         QVERIFY(!timesItemChecked(t.log));
         QVERIFY(drawn(t.log).margin.isEmpty());
         QCOMPARE(t.c.device.received(1, 200), std::string());
+    }
+
+    // A line keeps the time it came off the line however long the window takes to handle
+    // it: here the box of the missing warning sound holds the window while lines come, one
+    // read of them at a time. A count line is the window's own and takes the time it is added.
+    void linesKeepTheTimeTheyCameBehindABox() {
+        TimedWindow t;
+        constexpr std::int64_t T = kLastOfFebruary - 60000;
+        bool heldWhileOpen = false, arrived = false;
+        t.c.w->reporter.whileOpen = [&](const Box&) {
+            if (t.c.w->reporter.boxes.size() > 1)
+                return;
+            arrived = t.arrive(T + 1000, "during 1\r\nREQUEST_V during\r\n") &&
+                      t.arrive(T + 2000, "during 2\n");
+            heldWhileOpen = t.log->Lines().lineCount() == 2;
+            t.now = T + 13000; // OK pressed
+        };
+        t.now = T;
+        t.c.device.send("REQUEST_VERSION\r\n");
+        QVERIFY(t.c.logHas(6));
+        QVERIFY(arrived);
+        QVERIFY(heldWhileOpen);
+        QCOMPARE(t.c.w->reporter.boxes.size(), 1u);
+        QCOMPARE(t.c.w->logLines(),
+                 (std::vector<std::string>{std::string(53, '>') + " CHECK COUNT::=1",
+                                           "REQUEST_VERSION", "during 1",
+                                           std::string(53, '>') + " CHECK COUNT::=2",
+                                           "REQUEST_V during", "during 2"}));
+        const LogText& lines = t.log->Lines();
+        const std::int64_t expected[] = {T, T, T + 1000, T + 13000, T + 1000, T + 2000};
+        for (std::size_t i = 0; i < std::size(expected); ++i)
+            QCOMPARE(lines.lineTime(i), expected[i]);
     }
 
     // Scrolled back, the top line in sight is dated only when its day began there; the
