@@ -8,6 +8,7 @@
 #include "line_bytes.h"
 #include "live_line_view.h"
 #include "log_export.h"
+#include "log_recording.h"
 #include "log_view.h"
 #include "port_selector.h"
 #include "registry.h"
@@ -19,6 +20,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QPushButton>
 
 #include <exception>
@@ -31,6 +35,21 @@ std::string notInCodePage(std::size_t characters) {
         return window_text::kOneNotInCodePage;
     return std::to_string(characters) + window_text::kNotInCodePage;
 }
+
+// The file to log into, the suggested name filled in so that Enter takes it; empty when the
+// operator cancels. An existing file is appended to, so choosing one asks nothing.
+QString askLogFile(QWidget* parent, bool withTimes, const std::string& suggested) {
+    QFileDialog dialog(parent,
+                       QString::fromLatin1(withTimes ? window_text::kLogWithTimesCaption
+                                                     : window_text::kLogCaption),
+                       QDir::currentPath());
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
+    dialog.selectFile(QString::fromLatin1(suggested));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().front();
+}
 } // namespace
 
 TForm1::TForm1(Reporter& reporter, std::function<void()> beep, PortFolders ports)
@@ -38,6 +57,8 @@ TForm1::TForm1(Reporter& reporter, std::function<void()> beep, PortFolders ports
     buildControls(std::move(ports));
     connectEvents();
 }
+
+TForm1::~TForm1() = default;
 
 // A handler's failure ends it where it arose and is shown in the standard error box; it
 // never crosses the signal machinery.
@@ -62,6 +83,8 @@ void TForm1::connectEvents() {
     connect(Memo1, &LogView::contextPopup, this, guarded(&TForm1::Memo1ContextPopup));
     connect(Memo1, &LogView::pasteToDevice, this, guarded(&TForm1::Memo1PasteToDevice));
     connect(Memo1, &LogView::sendBreak, this, guarded(&TForm1::Memo1SendBreak));
+    connect(Memo1, &LogView::logToFile, this, guarded(&TForm1::Memo1LogToFile));
+    connect(Memo1, &LogView::stopLogging, this, guarded(&TForm1::Memo1StopLogging));
     connect(Memo1, &LogView::find, FindDialog1, &FindWindow::open);
     connect(Memo1, &LogView::findNext, FindDialog1, &FindWindow::next);
     connect(Memo1, &LogView::findPrevious, FindDialog1, &FindWindow::previous);
@@ -214,6 +237,42 @@ void TForm1::Memo1PasteToDevice() {
 
 void TForm1::Memo1SendBreak() {
     VaComm1->SendBreak();
+}
+
+void TForm1::Memo1LogToFile(bool withTimes) {
+    const QString path =
+        askLogFile(this, withTimes, recordingFileName(ExportBaseName, currentLocalTime()));
+    if (!path.isEmpty())
+        startLogging(path, withTimes);
+}
+
+void TForm1::Memo1StopLogging() {
+    stopLogging();
+}
+
+// The log keeps every line; only the file stops.
+void TForm1::LogFileFailed(const std::string& text) {
+    stopLogging();
+    throw std::runtime_error(text);
+}
+
+void TForm1::startLogging(const QString& path, bool withTimes) {
+    stopLogging();
+    recording_ = std::make_unique<LogRecording>(Memo1->Lines(),
+                                                QFile::encodeName(path).toStdString(), withTimes);
+    LogRecording* r = recording_.get();
+    connect(Memo1, &LogView::linesAdded, r, &LogRecording::linesAdded);
+    connect(Memo1, &LogView::removingLines, r, &LogRecording::removing);
+    connect(Memo1, &LogView::linesRemoved, r, &LogRecording::removed);
+    // Queued: the handler ends the recording, which must not go inside its own signal.
+    connect(r, &LogRecording::failed, this, guarded(&TForm1::LogFileFailed),
+            Qt::QueuedConnection);
+    Memo1->showLogging(QFileInfo(path).fileName());
+}
+
+void TForm1::stopLogging() {
+    recording_.reset();
+    Memo1->showLogging({});
 }
 
 void TForm1::VaComm1RxChar(int) {

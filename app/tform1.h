@@ -13,12 +13,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 class FindWindow;
 class QPushButton;
 class LiveLineView;
+class LogRecording;
 class LogView;
 class PortSelector;
 class TMediaPlayer;
@@ -29,6 +31,7 @@ class TForm1 : public QWidget {
 public:
     // ports: where port names lead, the machine's own in the program.
     TForm1(Reporter& reporter, std::function<void()> beep, PortFolders ports);
+    ~TForm1() override;
 
     // The creation event: runs once, before the window is first shown.
     void create();
@@ -76,6 +79,9 @@ private:
     void Memo1ContextPopup();
     void Memo1PasteToDevice();
     void Memo1SendBreak();
+    void Memo1LogToFile(bool withTimes);
+    void Memo1StopLogging();
+    void LogFileFailed(const std::string& text);
     void VaComm1RxChar(int count);
     void receive(std::string_view bytes, std::int64_t time, Failures& failures);
     void VaComm1DeviceLost();
@@ -90,6 +96,8 @@ private:
     void showConnected();
     void disable(QWidget* control);
 
+    void startLogging(const QString& path, bool withTimes);
+    void stopLogging();
     void checkLogStorage();
     void removeLeftovers();
     void selectPort(int index);
@@ -100,6 +108,7 @@ private:
     template <class... Args> auto guarded(void (TForm1::*handler)(Args...));
 
     RememberedOptions options_;
+    std::unique_ptr<LogRecording> recording_; // while logging to a file
     Reporter& reporter_;
     std::function<void()> beep_;
     bool terminated_ = false;

@@ -32,6 +32,9 @@ inline constexpr const char* kNotAvailable = " is not Available !!";
 inline constexpr const char* kSavedTo = ">> file saved to ";
 inline constexpr const char* kLogInMemoryOnly =
     "The log cannot be written to its temporary file; it is kept in memory from here on";
+// The captions of the dialog that asks for the file to log into.
+inline constexpr const char* kLogCaption = "Log to file";
+inline constexpr const char* kLogWithTimesCaption = "Log to file with times";
 // Paste to device, for one character left out, and after the number of those left out.
 inline constexpr const char* kOneNotInCodePage =
     "1 character of the clipboard is not in the 8-bit code page and was not sent.";

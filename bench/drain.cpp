@@ -3,8 +3,12 @@
 // meanwhile.
 
 #include "figure.h"
+#include "log_recording.h"
 #include "log_text.h"
+#include "log_view.h"
 #include "stream.h"
+
+#include <QFile>
 
 #include <cstdio>
 
@@ -61,7 +65,51 @@ void drainFigures(const Options& options) {
     responsiveness("during the drain", all, true);
 }
 
+// The same drain into a window that logs to a file, against one that does not, in pairs one
+// right after the other; the file is written through the page cache like any other.
+void loggingFigures(const Options& options) {
+    section("Drain while logging to a file: 20 MB of 80-character lines ending CR LF");
+    const int rounds = options.quick ? 1 : 11;
+    const std::size_t lines = 20 * kMB / kLineBytes;
+    const std::string block = lineBlock(lines, "\r\n");
+    std::vector<double> plain, logged;
+    bool finished = true, written = true;
+    const auto run = [&](bool logging) {
+        Rig rig;
+        const std::string file = rig.place->workFolder() + "/bench.log";
+        std::unique_ptr<LogRecording> recording;
+        if (logging) {
+            recording = std::make_unique<LogRecording>(rig.log(), file, false);
+            QObject::connect(rig.form().Memo1, &LogView::linesAdded, recording.get(),
+                             &LogRecording::linesAdded);
+        }
+        const std::size_t target = rig.log().lineCount() + lines;
+        const Observed seen =
+            drive(rig, block, block.size(), [&] { return rig.log().lineCount() >= target; });
+        (logging ? logged : plain).push_back(static_cast<double>(block.size()) / seen.seconds);
+        finished = finished && seen.finished;
+        recording.reset();
+        if (logging)
+            written = written && QFile(QString::fromStdString(file)).size() ==
+                                     static_cast<qint64>(rig.log().size());
+    };
+    alternate(rounds, [&](int) { run(false); }, [&](int) { run(true); });
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < logged.size(); ++i)
+        ratios.push_back(logged[i] / plain[i]);
+    const double ratio = median(ratios);
+    report("drain while logging to a file vs without",
+           format("%.1f MB/s vs %.1f MB/s: %.2f (medians of %d pairs)", median(logged) / kMB,
+                  median(plain) / kMB, ratio, rounds),
+           ">= 0.90", finished && written && ratio >= 0.9);
+    std::printf("  (each pair's ratio:");
+    for (const double r : ratios)
+        std::printf(" %.2f", r);
+    std::printf(")\n");
+}
+
 const bool registered = addGroup({"drain", 30, drainFigures});
+const bool loggingRegistered = addGroup({"logging", 31, loggingFigures});
 
 } // namespace
 } // namespace bench

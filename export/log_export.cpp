@@ -1,6 +1,7 @@
 #include "log_export.h"
 
 #include "fd.h"
+#include "file_texts.h"
 #include "temporary_file.h"
 
 #include <algorithm>
@@ -22,46 +23,6 @@ namespace {
 std::string twoDigits(int n) {
     const char digits[] = {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
     return std::string(digits, 2);
-}
-
-// A folder deleted while it is the working folder has no path for getcwd any more; the
-// kernel still tells the one it had, marked as deleted.
-fs::path workingFolder() {
-    std::error_code ec;
-    fs::path folder = fs::current_path(ec);
-    if (!ec)
-        return folder;
-    constexpr std::string_view kDeleted = " (deleted)";
-    std::string link = fs::read_symlink("/proc/self/cwd", ec).string();
-    if (ec)
-        return {};
-    if (link.ends_with(kDeleted))
-        link.resize(link.size() - kDeleted.size());
-    return link;
-}
-
-// The name the save works with: relative names stay relative, so that they resolve against
-// the working folder itself, wherever it now is.
-fs::path targetOf(const std::string& fileName) {
-    return fs::path(fileName).lexically_normal();
-}
-
-std::string fullPathOf(const std::string& fileName) {
-    const fs::path target = targetOf(fileName);
-    return (target.is_absolute() ? target : (workingFolder() / target).lexically_normal()).string();
-}
-
-// Trailing full stops, blanks and line breaks would double up with the full stop the error
-// box adds.
-std::string systemText(int err) {
-    std::string text = std::system_category().message(err);
-    while (!text.empty()) {
-        const auto c = static_cast<unsigned char>(text.back());
-        if (c != '.' && c != ' ' && c >= 0x20 && c != 0x7f)
-            break;
-        text.pop_back();
-    }
-    return text;
 }
 
 [[noreturn]] void throwCreateError(const std::string& fileName, int err) {
@@ -128,11 +89,14 @@ bool isTemporaryName(const files::Tagged& name, std::string_view baseName) {
 
 } // namespace
 
+std::string fileStamp(const std::tm& localTime) {
+    return twoDigits((localTime.tm_year + 1900) % 100) + twoDigits(localTime.tm_mon + 1) +
+           twoDigits(localTime.tm_mday) + twoDigits(localTime.tm_hour) + " " +
+           twoDigits(localTime.tm_min) + " " + twoDigits(localTime.tm_sec);
+}
+
 std::string exportFileName(const std::string& baseName, const std::tm& localTime) {
-    return baseName + "_" + twoDigits((localTime.tm_year + 1900) % 100) +
-           twoDigits(localTime.tm_mon + 1) + twoDigits(localTime.tm_mday) +
-           twoDigits(localTime.tm_hour) + " " + twoDigits(localTime.tm_min) + " " +
-           twoDigits(localTime.tm_sec) + ".txt";
+    return baseName + "_" + fileStamp(localTime) + ".txt";
 }
 
 void saveLogToFile(const LogText& text, const std::string& fileName) {

@@ -23,6 +23,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// yymmdd + the time of day as "hh mm ss" (24-hour clock, two digits each, blanks between):
+// the stamp of the export's and the recording's file names.
+std::string fileStamp(const std::tm& localTime);
+
 // baseName + "_" + yymmdd + the time of day as "hh mm ss" (24-hour clock, two digits each,
 // blanks between) + ".txt": no ":", valid as a file name everywhere.
 std::string exportFileName(const std::string& baseName, const std::tm& localTime);

@@ -63,6 +63,7 @@ void LogView::addLines(std::string_view lines, std::int64_t time) {
 }
 
 void LogView::clear() {
+    emit removingLines(text_.mark());
     text_.clear();
     countLines_.clear();
     widestDrawn_ = 0;
@@ -71,6 +72,7 @@ void LogView::clear() {
 }
 
 void LogView::rollback(const LogText::Mark& to) {
+    emit removingLines(to);
     text_.rollback(to);
     countLines_.erase(std::lower_bound(countLines_.begin(), countLines_.end(), text_.lineCount()),
                       countLines_.end());

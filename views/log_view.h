@@ -91,6 +91,9 @@ public:
     std::optional<std::size_t> stepTo(const std::vector<std::size_t>& lines, bool forward);
     // Whether the menu's items that act on the port are offered (see contextPopup).
     void enablePortItems(bool on) { portItems_ = on; }
+    // The menu's logging items: while a file name is given, one item stops logging into it;
+    // with none, the two items start it.
+    void showLogging(const QString& fileName);
 
 signals:
     // One character produced by the keyboard while the view has the focus.
@@ -106,6 +109,12 @@ signals:
     // Lines were appended; lines were taken out (Clear, or lines taken back).
     void linesAdded();
     void linesRemoved();
+    // Lines are about to be taken out: those before `kept` joined the log for good (all of
+    // them at Clear), those after it are taken back as if never added.
+    void removingLines(const LogText::Mark& kept);
+    // The menu's Log to file... and Log to file with times..., and Stop logging.
+    void logToFile(bool withTimes);
+    void stopLogging();
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -168,5 +177,8 @@ private:
     QAction* terminalItem_ = nullptr;
     QAction* pasteItem_ = nullptr;
     QAction* breakItem_ = nullptr;
+    QAction* logItem_ = nullptr;
+    QAction* logWithTimesItem_ = nullptr;
+    bool logging_ = false;
     bool portItems_ = false;
 };

@@ -53,6 +53,16 @@ void LogView::buildMenu() {
         menu_->addAction(QStringLiteral("Terminal &keys"), this, &LogView::useTerminalKeys);
     terminalItem_->setCheckable(true);
     menu_->addSeparator();
+    logItem_ = menu_->addAction(QString(), this, [this] {
+        if (logging_)
+            emit stopLogging();
+        else
+            emit logToFile(false);
+    });
+    logWithTimesItem_ = menu_->addAction(QStringLiteral("Log to file &with times..."), this,
+                                         [this] { emit logToFile(true); });
+    showLogging({});
+    menu_->addSeparator();
     step("Next count line", QKeySequence(Qt::Key_F4), &LogView::nextCountLine);
     step("Previous count line", QKeySequence(Qt::SHIFT | Qt::Key_F4), &LogView::previousCountLine);
     menu_->addSeparator();
@@ -68,6 +78,15 @@ void LogView::contextMenuEvent(QContextMenuEvent* event) {
     pasteItem_->setEnabled(portItems_ && !QApplication::clipboard()->text().isEmpty());
     breakItem_->setEnabled(portItems_);
     menu_->popup(event->globalPos());
+}
+
+void LogView::showLogging(const QString& fileName) {
+    logging_ = !fileName.isEmpty();
+    // An ampersand of the name is the name's, not a key of the item.
+    logItem_->setText(logging_ ? QStringLiteral("Stop &logging (%1)")
+                                     .arg(QString(fileName).replace('&', QStringLiteral("&&")))
+                               : QStringLiteral("&Log to file..."));
+    logWithTimesItem_->setVisible(!logging_);
 }
 
 void LogView::showLine(std::size_t line) {

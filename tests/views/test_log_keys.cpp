@@ -7,8 +7,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 class LogKeysTest : public QObject {
     Q_OBJECT
@@ -198,6 +200,14 @@ private slots:
                 items << a->text();
         menu->close();
         QVERIFY(items.size() >= 7);
+        // The logging items ask for a file: each dialog that opens is cancelled.
+        QTimer cancel;
+        cancel.setInterval(5);
+        QObject::connect(&cancel, &QTimer::timeout, [] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->reject();
+        });
+        cancel.start();
         for (const QString& item : items) {
             log->selectAll();
             QVERIFY2(choose(log, item), qPrintable(item));
