@@ -128,6 +128,7 @@ void TForm1::FormCreate() {
     Button2->setText(QString::fromLatin1(window_text::kSaveButton));
     ConnectAttempt();
     Memo1->clear();
+    resumeLogging();
 }
 
 // The settings and the options are written each whatever became of the other.
@@ -268,11 +269,26 @@ void TForm1::startLogging(const QString& path, bool withTimes) {
     connect(r, &LogRecording::failed, this, guarded(&TForm1::LogFileFailed),
             Qt::QueuedConnection);
     Memo1->showLogging(QFileInfo(path).fileName());
+    logging_ = withTimes ? Options::Logging::WithTimes : Options::Logging::On;
+    logFolder_ = QFile::encodeName(QFileInfo(path).absolutePath()).toStdString();
 }
 
 void TForm1::stopLogging() {
     recording_.reset();
+    logging_ = Options::Logging::Off;
     Memo1->showLogging({});
+}
+
+// Logging chosen in an earlier run goes on into a new file in the same folder; a folder
+// that is gone is told, and logging stays off.
+void TForm1::resumeLogging() {
+    if (logging_ == Options::Logging::Off || logFolder_.empty())
+        return;
+    const bool withTimes = logging_ == Options::Logging::WithTimes;
+    startLogging(QDir(QFile::decodeName(QByteArray::fromStdString(logFolder_)))
+                     .filePath(QString::fromLatin1(
+                         recordingFileName(ExportBaseName, currentLocalTime()))),
+                 withTimes);
 }
 
 void TForm1::VaComm1RxChar(int) {
@@ -373,6 +389,9 @@ void TForm1::SaveSettings() {
 void TForm1::applyOptions(const Options& options) {
     Memo1->showTimes(options.showTimes);
     Memo1->useTerminalKeys(options.terminalKeys);
+    // Resumed once start-up has emptied the log.
+    logging_ = options.logging;
+    logFolder_ = options.logFolder;
 }
 
 // What the window holds now; options it does not show yet stay as they were loaded.
@@ -380,6 +399,8 @@ Options TForm1::currentOptions() const {
     Options now = options_.loaded();
     now.showTimes = Memo1->timesShown();
     now.terminalKeys = Memo1->terminalKeys();
+    now.logging = logging_;
+    now.logFolder = logFolder_;
     return now;
 }
 

@@ -97,6 +97,7 @@ private:
     void disable(QWidget* control);
 
     void startLogging(const QString& path, bool withTimes);
+    void resumeLogging();
     void stopLogging();
     void checkLogStorage();
     void removeLeftovers();
@@ -109,6 +110,8 @@ private:
 
     RememberedOptions options_;
     std::unique_ptr<LogRecording> recording_; // while logging to a file
+    Options::Logging logging_ = Options::Logging::Off;
+    std::string logFolder_; // of the last file logged into
     Reporter& reporter_;
     std::function<void()> beep_;
     bool terminated_ = false;

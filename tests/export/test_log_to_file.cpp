@@ -261,6 +261,48 @@ private slots:
         c.device.send("again\n");
         QVERIFY(fileHolds(QStringLiteral("next.log"), "again\r\n"));
     }
+
+    // Logging is remembered: the next start logs again, the same way, into a new time-stamped
+    // file in the same folder, until the operator stops it. A folder gone meanwhile is told
+    // at start-up, which goes on, and logging is off from there.
+    void resumedAtTheNextStart() {
+        ConnectedWindow c;
+        QVERIFY(QDir().mkdir(QStringLiteral("logs")));
+        const QString folder = QDir::current().absoluteFilePath(QStringLiteral("logs"));
+        logToFile(c.w->form->Memo1, kWithTimesItem, folder + "/first.log");
+        c.w->form->close();
+        c.w.reset();
+        const auto logsIn = [&] {
+            return QDir(folder).entryList({QStringLiteral("Kestrov_*.log")}, QDir::Files);
+        };
+        {
+            Window w;
+            QCOMPARE(logsIn().size(), 1);
+            QCOMPARE(loggingItems(w.form->Memo1),
+                     QStringList{QStringLiteral("Stop &logging (%1)").arg(logsIn()[0])});
+            c.device.send("resumed\n");
+            QVERIFY(waitUntil([&] { return w.logLines().size() == 1; }));
+            QVERIFY(waitUntil([&] {
+                return contents(folder + "/" + logsIn()[0]).endsWith(" resumed\r\n");
+            }));
+            QVERIFY(w.reporter.boxes.empty());
+            w.form->close();
+        }
+        QVERIFY(QDir(folder).removeRecursively());
+        {
+            Window w;
+            const std::vector<Box> boxes = w.takeBoxes();
+            QCOMPARE(boxes.size(), 1u);
+            QVERIFY2(boxes[0].text.starts_with("Cannot log to file \"" + folder.toStdString() +
+                                               "/Kestrov_"),
+                     boxes[0].text.c_str());
+            QCOMPARE(loggingItems(w.form->Memo1), (QStringList{kLogItem, kWithTimesItem}));
+            w.form->close();
+        }
+        Window off;
+        QVERIFY(off.reporter.boxes.empty());
+        QCOMPARE(loggingItems(off.form->Memo1), (QStringList{kLogItem, kWithTimesItem}));
+    }
 };
 
 QTEST_MAIN(LogToFileTest)
