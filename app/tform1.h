@@ -57,7 +57,8 @@ public:
     std::string StoredFileName;
     std::string ExportBaseName;
 
-    // The outer frame's place on the screen and its size, as designed.
+    // The outer frame's place on the screen and its size, as designed; on a screen too small
+    // for it there, the place moves up and left (framePlace).
     static constexpr QPoint kFramePlace{363, 167};
     static constexpr QSize kFrameSize{676, 640};
 
@@ -105,6 +106,7 @@ private:
     std::string portToStore() const;
     void buildControls(PortFolders folders);
     void fitFrame();
+    QPoint framePlace() const;
     void connectEvents();
     template <class... Args> auto guarded(void (TForm1::*handler)(Args...));
 

@@ -17,6 +17,9 @@
 #include <QFontInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace {
 QPushButton* button(QWidget* parent, const char* caption, QRect place) {
@@ -51,7 +54,7 @@ void TForm1::buildControls(PortFolders folders) {
     // The designed place and size are the outer frame's. A top-level window is moved by its
     // frame but sized by its client area, which takes the whole size until the window
     // system tells the frame's margins (fitFrame).
-    move(kFramePlace);
+    move(framePlace());
     resize(kFrameSize);
 
     Button1 = button(this, window_text::kConnectButton, {16, 0, 97, 25});
@@ -106,7 +109,21 @@ void TForm1::fitFrame() {
         return;
     frameFitted_ = true;
     resize(kFrameSize - (frame.size() - client.size()));
-    move(kFramePlace);
+    move(framePlace());
+}
+
+// On a screen too small for the frame at its designed place, the frame moves up and left
+// just enough to lie on the screen's free area, its size kept: the live view at its foot
+// must not be out of reach. A screen smaller than the frame keeps its title bar in reach.
+QPoint TForm1::framePlace() const {
+    const QScreen* on = QGuiApplication::screenAt(kFramePlace);
+    if (!on)
+        on = screen();
+    if (!on)
+        return kFramePlace;
+    const QRect room = on->availableGeometry();
+    return {std::max(room.left(), std::min(kFramePlace.x(), room.right() + 1 - kFrameSize.width())),
+            std::max(room.top(), std::min(kFramePlace.y(), room.bottom() + 1 - kFrameSize.height()))};
 }
 
 void TForm1::moveEvent(QMoveEvent* event) {
