@@ -9,10 +9,8 @@ QString displayText(std::string_view bytes, std::size_t column) {
             const std::size_t at = column + static_cast<std::size_t>(out.size());
             out.append(
                 QString(static_cast<qsizetype>(kTabColumns - at % kTabColumns), QLatin1Char(' ')));
-        } else if (isControl(c)) {
-            out.append(QChar(0x00b7));
         } else {
-            out.append(QChar(characterOf(c)));
+            out.append(shownCharacter(c));
         }
     }
     return out;
@@ -23,7 +21,7 @@ QString displayCharacters(std::string_view bytes) {
     QChar* at = out.data();
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
-        *at++ = c == '\t' ? QChar(u'\t') : isControl(c) ? QChar(0x00b7) : QChar(characterOf(c));
+        *at++ = c == '\t' ? QChar(u'\t') : shownCharacter(c);
     }
     return out;
 }

@@ -14,6 +14,10 @@
 #include <string>
 #include <string_view>
 
+// The character a byte other than a tab is drawn as.
+inline QChar shownCharacter(unsigned char c) {
+    return isControl(c) ? QChar(0x00b7) : QChar(characterOf(c));
+}
 // The bytes as drawn from `column` on, tabs expanded to blanks.
 QString displayText(std::string_view bytes, std::size_t column = 0);
 // The bytes as drawn where the text layout expands tabs itself: one character per byte,

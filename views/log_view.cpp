@@ -65,6 +65,7 @@ void LogView::addLines(std::string_view lines, std::int64_t time) {
 void LogView::clear() {
     emit removingLines(text_.mark());
     text_.clear();
+    terminalSteps_.clear();
     countLines_.clear();
     widestDrawn_ = 0;
     changed();
@@ -74,6 +75,7 @@ void LogView::clear() {
 void LogView::rollback(const LogText::Mark& to) {
     emit removingLines(to);
     text_.rollback(to);
+    terminalSteps_.clear();
     countLines_.erase(std::lower_bound(countLines_.begin(), countLines_.end(), text_.lineCount()),
                       countLines_.end());
     changed();
@@ -134,7 +136,10 @@ void LogView::updateScrollRanges() {
     verticalScrollBar()->setRange(0, count > rows ? static_cast<int>(count - rows) : 0);
     verticalScrollBar()->setPageStep(static_cast<int>(rows));
     verticalScrollBar()->setSingleStep(1);
-    const std::size_t columns = std::max(text_.longestLine(), widestDrawn_);
+    // Drawn with colours a line may take fewer columns than it has bytes: the view reaches as
+    // far as the lines drawn so far.
+    const std::size_t columns =
+        colours_ ? widestDrawn_ : std::max(text_.longestLine(), widestDrawn_);
     const long long width = static_cast<long long>(columns) * charWidth() + 2 * kMargin;
     horizontalScrollBar()->setRange(
         0, static_cast<int>(std::clamp(width - viewport()->width(), 0LL, 1LL << 30)));
@@ -167,13 +172,24 @@ void LogView::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
     painter.setFont(font());
     const Sight sight = inSight();
+    // Steps are kept for the lines in sight alone.
+    std::erase_if(terminalSteps_, [&](const auto& kept) {
+        return kept.first < sight.firstLine || kept.first >= sight.endLine;
+    });
     std::size_t widest = widestDrawn_;
     for (std::size_t i = sight.firstLine; i < sight.endLine; ++i) {
-        const LineColumns line(text_, i);
+        const LineColumns line = columnsOf(i);
         widest = std::max(widest, line.width());
         const int y = static_cast<int>(i - sight.firstLine) * lineHeight();
-        paintSelection(painter, sight, i, line, y);
-        paintText(painter, sight, line, y);
+        if (colours_) {
+            const std::vector<Run> runs = runsInSight(sight, line);
+            paintBackgrounds(painter, runs, y);
+            paintSelection(painter, sight, i, line, y);
+            paintRuns(painter, runs, y);
+        } else {
+            paintSelection(painter, sight, i, line, y);
+            paintText(painter, sight, line, y);
+        }
     }
     if (widest != widestDrawn_) {
         widestDrawn_ = widest;
@@ -232,12 +248,12 @@ LogView::Position LogView::positionAt(QPoint point) const {
     const int cw = charWidth();
     // The edge between two cells nearest the point: a wide tab is entered past its middle.
     const auto column = static_cast<std::size_t>((x + cw / 2) / cw);
-    const LineColumns line(text_, index);
+    const LineColumns line = columnsOf(index);
     const Cell cell = line.cellAt(column);
     if (cell.byte >= line.length())
         return {index, line.length()};
     const bool beforeMiddle = column - cell.column <= (cell.end - cell.column) / 2;
-    return {index, beforeMiddle ? cell.byte : cell.byte + 1};
+    return {index, beforeMiddle ? line.edgeAt(cell.column) : cell.byte + 1};
 }
 
 void LogView::mousePressEvent(QMouseEvent* event) {

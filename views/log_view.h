@@ -10,6 +10,11 @@
 // what Find found, nor Ctrl+Insert, Ctrl+Shift+Insert and Shift+Insert, which copy, copy
 // with times and paste to the device.
 //
+// With colours on (log_view_colours.cpp) the lines are drawn as a terminal shows them
+// (terminal_text.h): their escape sequences take no column and are not shown, and their SGR
+// sequences colour what follows; the log keeps every byte, and selecting and copying work on
+// its bytes as without the colours.
+//
 // The lines' times (log_view_times.cpp) show on demand in a margin of their own beside the
 // text, painted like the text for the lines in sight alone.
 
@@ -19,10 +24,12 @@
 #include "repaint_pacer.h"
 
 #include <QAbstractScrollArea>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -69,6 +76,9 @@ public:
     // clicking and scrolling work on it as they do without the times.
     void showTimes(bool on);
     bool timesShown() const;
+    // Draws the lines with their colours, as a terminal does, or with their every byte.
+    void showColours(bool on);
+    bool coloursShown() const { return colours_; }
     // Where the times of the lines appended from now on come from (LogText::setClock).
     void setClock(std::function<std::int64_t()> clock) { text_.setClock(std::move(clock)); }
     // On (at first), each append shows the end and drops the selection. Off, appended lines
@@ -137,7 +147,18 @@ private:
     };
     class Margin;
 
+    // One stretch of a line drawn in one style, as a terminal shows it.
+    struct Run {
+        std::size_t column, end;
+        TerminalStyle style;
+        QString text;
+    };
+
     Sight inSight() const;
+    LineColumns columnsOf(std::size_t line) const;
+    std::vector<Run> runsInSight(const Sight& sight, const LineColumns& line) const;
+    void paintBackgrounds(QPainter& painter, const std::vector<Run>& runs, int y) const;
+    void paintRuns(QPainter& painter, const std::vector<Run>& runs, int y) const;
     int xOfColumn(std::size_t column) const;
     void paintSelection(QPainter& painter, const Sight& sight, std::size_t i,
                         const LineColumns& line, int y) const;
@@ -167,6 +188,9 @@ private:
     RepaintPacer follow_;
     LogCopy copier_;
     QWidget* margin_ = nullptr;
+    bool colours_ = false;
+    // The long lines' steps for drawing them as a terminal does, for the lines in sight.
+    mutable std::unordered_map<std::size_t, TerminalSteps> terminalSteps_;
 
     QMenu* menu_ = nullptr;
     QAction* copyItem_ = nullptr;
@@ -175,6 +199,7 @@ private:
     QAction* timesItem_ = nullptr;
     QAction* followItem_ = nullptr;
     QAction* terminalItem_ = nullptr;
+    QAction* coloursItem_ = nullptr;
     QAction* pasteItem_ = nullptr;
     QAction* breakItem_ = nullptr;
     QAction* logItem_ = nullptr;

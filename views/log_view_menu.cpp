@@ -52,6 +52,8 @@ void LogView::buildMenu() {
     terminalItem_ =
         menu_->addAction(QStringLiteral("Terminal &keys"), this, &LogView::useTerminalKeys);
     terminalItem_->setCheckable(true);
+    coloursItem_ = menu_->addAction(QStringLiteral("&Colours"), this, &LogView::showColours);
+    coloursItem_->setCheckable(true);
     menu_->addSeparator();
     logItem_ = menu_->addAction(QString(), this, [this] {
         if (logging_)

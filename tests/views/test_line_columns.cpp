@@ -64,6 +64,57 @@ private slots:
             }
         }
     }
+
+    // Drawn as a terminal does, a long line is walked from steps along it: every answer is
+    // the one a walk from the line's start gives, with sequences and tabs across the steps'
+    // edges and a sequence longer than a step.
+    void terminalColumnsOfLongLines() {
+        std::mt19937 random(7);
+        const std::vector<std::string> pieces = {"\x1b[31m", "\x1b[38;5;200;48;2;1;2;3m", "\t",
+                                                 "\x1b[0m", "\x1bM", "\x1b[2K", "x", "yz"};
+        std::string line;
+        while (line.size() < 5 * TerminalSteps::kStep)
+            line += pieces[random() % pieces.size()];
+        line += "\x1b[" + std::string(2 * TerminalSteps::kStep, '1') + "mtail\x1b";
+        for (std::size_t edge = TerminalSteps::kStep - 2; edge < 4 * TerminalSteps::kStep;
+             edge += 2 * TerminalSteps::kStep)
+            line.replace(edge, 5, "\x1b[32m");
+        QVERIFY(line.size() >= LogText::kColumnStep);
+        std::vector<Cell> cells;
+        TerminalWalk walk;
+        const auto keep = [&](const Cell& cell, unsigned char, const TerminalStyle&) {
+            cells.push_back(cell);
+            return true;
+        };
+        walk.feed(line, 0, keep);
+        walk.end(keep);
+        const std::size_t width = walk.column();
+
+        LogText text;
+        text.addLine(line);
+        const TerminalSteps steps = LineColumns::terminalSteps(text, 0);
+        QVERIFY(steps.at.size() > 5);
+        const LineColumns columns(text, 0, &steps);
+        QCOMPARE(columns.width(), width);
+        for (int n = 0; n < 400; ++n) {
+            const std::size_t byte = random() % (line.size() + 1);
+            const auto shown = std::find_if(cells.begin(), cells.end(),
+                                            [&](const Cell& c) { return c.byte >= byte; });
+            QCOMPARE(columns.columnOf(byte), shown == cells.end() ? width : shown->column);
+            const std::size_t column = random() % (width + 3);
+            const auto at = std::find_if(cells.begin(), cells.end(),
+                                         [&](const Cell& c) { return c.end > column; });
+            const Cell cell = columns.cellAt(column);
+            if (at == cells.end()) {
+                QCOMPARE(cell.byte, line.size());
+            } else {
+                QCOMPARE(cell.byte, at->byte);
+                QCOMPARE(cell.column, at->column);
+                // The edge before it follows the byte drawn before it.
+                QCOMPARE(columns.edgeAt(cell.column), at == cells.begin() ? 0 : std::prev(at)->byte + 1);
+            }
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(LineColumnsTest)

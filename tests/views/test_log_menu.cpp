@@ -66,8 +66,9 @@ private slots:
         }
         menu->close();
         QCOMPARE(items, (QStringList{"Copy", "Select All", "-", "Copy with times", "Find... | F3",
-                                     "Show times", "Follow &new lines", "Terminal &keys", "-",
-                                     "&Log to file...", "Log to file &with times...", "-",
+                                     "Show times", "Follow &new lines", "Terminal &keys",
+                                     "&Colours", "-", "&Log to file...",
+                                     "Log to file &with times...", "-",
                                      "Next count line | F4",
                                      "Previous count line | Shift+F4", "-", "Paste to device",
                                      "Send BREAK"}));
