@@ -16,7 +16,7 @@
 // first is the line's start, then one after about every kStep bytes, where the walk next stands
 // between sequences.
 struct TerminalSteps {
-    static constexpr std::size_t kStep = 4096;
+    static constexpr std::size_t kStep = 1024;
     struct Step {
         std::size_t byte, column;
         TerminalStyle style;

@@ -8,6 +8,8 @@
 #include <QAction>
 #include <QPainter>
 
+#include <iterator>
+
 namespace {
 QColor colourOf(std::uint32_t colour) {
     return QColor::fromRgb(colour & 0xffffff);
@@ -67,13 +69,22 @@ void LogView::paintBackgrounds(QPainter& painter, const std::vector<Run>& runs, 
                              lineHeight(), colourOf(run.style.background));
 }
 
+// Runs that differ in their background alone are drawn as one text: each drawText costs a
+// layout of its own.
 void LogView::paintRuns(QPainter& painter, const std::vector<Run>& runs, int y) const {
     QFont bold = font();
     bold.setBold(true);
-    for (const Run& run : runs) {
-        painter.setFont(run.style.bold ? bold : font());
-        painter.setPen(run.style.foreground != 0 ? colourOf(run.style.foreground)
-                                                 : palette().text().color());
-        painter.drawText(xOfColumn(run.column), y + fontMetrics().ascent(), run.text);
+    for (auto run = runs.begin(); run != runs.end();) {
+        auto next = std::next(run);
+        QString text = run->text;
+        for (; next != runs.end() && next->column == std::prev(next)->end &&
+               next->style.foreground == run->style.foreground && next->style.bold == run->style.bold;
+             ++next)
+            text += next->text;
+        painter.setFont(run->style.bold ? bold : font());
+        painter.setPen(run->style.foreground != 0 ? colourOf(run->style.foreground)
+                                                  : palette().text().color());
+        painter.drawText(xOfColumn(run->column), y + fontMetrics().ascent(), text);
+        run = next;
     }
 }

@@ -156,18 +156,21 @@ private slots:
             const std::vector<DrawnText::Piece> pieces = DrawnText(log->viewport()).pieces();
             QVERIFY(!pieces.empty());
             int checked = 0;
+            // Runs that differ in their background alone may be drawn as one text.
             for (const DrawnText::Piece& piece : pieces) {
-                const int x = static_cast<int>(piece.at.x());
-                const int column = (x - 2 + sideways->value()) / cw;
-                QVERIFY(column >= 0 && column < kLetters);
-                QCOMPARE(piece.text, QString(QLatin1Char(static_cast<char>('a' + column % 26))));
-                if (x + cw > log->viewport()->width())
-                    continue;
-                const QColor expected = QColor::fromRgb(
-                    std::array<QRgb, 6>{0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd,
-                                        0x00cdcd}[column % 6]);
-                QCOMPARE(groundAt(image, log, x), expected);
-                ++checked;
+                for (int k = 0; k < piece.text.size(); ++k) {
+                    const int x = static_cast<int>(piece.at.x()) + k * cw;
+                    const int column = (x - 2 + sideways->value()) / cw;
+                    QVERIFY(column >= 0 && column < kLetters);
+                    QCOMPARE(piece.text[k], QLatin1Char(static_cast<char>('a' + column % 26)));
+                    if (x < 0 || x + cw > log->viewport()->width())
+                        continue;
+                    const QColor expected = QColor::fromRgb(
+                        std::array<QRgb, 6>{0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd,
+                                            0x00cdcd}[column % 6]);
+                    QCOMPARE(groundAt(image, log, x), expected);
+                    ++checked;
+                }
             }
             QVERIFY(checked > 10);
         }

@@ -73,7 +73,7 @@ private slots:
         const std::vector<std::string> pieces = {"\x1b[31m", "\x1b[38;5;200;48;2;1;2;3m", "\t",
                                                  "\x1b[0m", "\x1bM", "\x1b[2K", "x", "yz"};
         std::string line;
-        while (line.size() < 5 * TerminalSteps::kStep)
+        while (line.size() < LogText::kColumnStep + 4 * TerminalSteps::kStep)
             line += pieces[random() % pieces.size()];
         line += "\x1b[" + std::string(2 * TerminalSteps::kStep, '1') + "mtail\x1b";
         for (std::size_t edge = TerminalSteps::kStep - 2; edge < 4 * TerminalSteps::kStep;
