@@ -5,6 +5,7 @@
 
 #include "drawn_text.h"
 #include "fixture.h"
+#include "log_margin.h"
 #include "log_menu.h"
 #include "log_view.h"
 #include "variable.h"
@@ -67,15 +68,6 @@ struct Drawn {
     QStringList margin;                 // the margin's texts, top to bottom
     std::vector<DrawnText::Piece> text; // the text's pieces, where they stand in the viewport
 };
-
-// What shows left of the text, when anything does.
-QWidget* marginOf(LogView* log) {
-    const int textLeft = log->viewport()->geometry().left();
-    for (QWidget* child : log->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (child->isVisible() && child->geometry().right() < textLeft)
-            return child;
-    return nullptr;
-}
 
 // What the view shows: the margin's texts and the text's pieces.
 Drawn drawn(LogView* log) {
