@@ -96,6 +96,11 @@ void TForm1::connectEvents() {
     ComboBox1->describe = [this](const QString& name) {
         return fromBytes(Ports->describe(toBytes(name)));
     };
+    ComboBox1->describeOpen = [this] {
+        const std::string name = VaComm1->DeviceName();
+        return VaComm1->Active() ? fromBytes(name + window_text::kOpenPort + Ports->describe(name))
+                                 : QString();
+    };
     connect(Ports, &PortNames::changed, ComboBox1, &PortSelector::refreshToolTips);
     VaComm1->OnException = [this](const std::exception& e) { reporter_.showException(e); };
 }

@@ -28,6 +28,8 @@ inline constexpr const char* kSaveButton = "Save as file";
 // After the device name.
 inline constexpr const char* kConnected = " Connected !";
 inline constexpr const char* kNotAvailable = " is not Available !!";
+// The greyed port selector's tool tip: the device name, this, and what the name leads to.
+inline constexpr const char* kOpenPort = " is open: ";
 // Before the export's file name.
 inline constexpr const char* kSavedTo = ">> file saved to ";
 inline constexpr const char* kLogInMemoryOnly =

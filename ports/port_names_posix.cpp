@@ -30,7 +30,18 @@ constexpr const char* kLinkTo = "%p on %n";
 constexpr const char* kNothingAt = "Nothing at %p";
 constexpr const char* kRemotePort = "Remote port %p";
 constexpr const char* kNoPort = "No port";
+// After what a device node is, when this user may not open it.
+constexpr const char* kMayNotOpen =
+    ", which you may not open: join the group dialout (sudo adduser $USER dialout) and log in "
+    "again";
 } // namespace text
+
+// A node that exists but that this process may not open says so, with the usual cure.
+std::string openable(std::string told, const fs::path& node) {
+    if (::faccessat(AT_FDCWD, node.c_str(), R_OK | W_OK, AT_EACCESS) != 0 && errno == EACCES)
+        told += text::kMayNotOpen;
+    return told;
+}
 
 // "COMn", any case, n >= 1.
 std::optional<unsigned> comNumber(const std::string& name) {
@@ -281,8 +292,9 @@ std::string describePort(const std::string& name, const PortFolders& folders) {
     if (n && *path == folders.devices / nativeName(*n)) {
         if (nativeConsole(*n, folders) && entryExists(*path))
             return filledForm(text::kConsole, {{'n', path->string()}});
-        return nativePortThere(*n, folders) ? filledForm(text::kNativePort, {{'n', path->string()}})
-                                            : std::string(text::kNoPort);
+        return nativePortThere(*n, folders)
+                   ? openable(filledForm(text::kNativePort, {{'n', path->string()}}), *path)
+                   : std::string(text::kNoPort);
     }
     // An alias is told by what it names; a typed path by itself.
     const fs::path named = n ? linkTarget(*path).value_or(*path) : *path;
@@ -292,11 +304,17 @@ std::string describePort(const std::string& name, const PortFolders& folders) {
     const bool present = !node.empty() && !ec;
     if (present && isActiveConsole(at->st_rdev, folders.charDevices))
         return filledForm(text::kConsole, {{'n', node.string()}});
-    if (named.parent_path() == folders.adapters.lexically_normal())
-        return filledForm(present ? text::kAdapterPlugged : text::kAdapterUnplugged,
-                          {{'a', named.filename().string()}, {'n', node.string()}});
+    const bool adapter = named.parent_path() == folders.adapters.lexically_normal();
+    if (adapter && !present)
+        return filledForm(text::kAdapterUnplugged, {{'a', named.filename().string()}});
     if (!present)
         return filledForm(text::kNothingAt, {{'p', named.string()}});
-    return named == node ? node.string()
-                         : filledForm(text::kLinkTo, {{'p', named.string()}, {'n', node.string()}});
+    if (adapter)
+        return openable(filledForm(text::kAdapterPlugged,
+                                   {{'a', named.filename().string()}, {'n', node.string()}}),
+                        node);
+    return openable(named == node ? node.string()
+                                  : filledForm(text::kLinkTo,
+                                               {{'p', named.string()}, {'n', node.string()}}),
+                    node);
 }

@@ -46,6 +46,7 @@ void PortSelector::refreshToolTips() {
         return;
     for (int i = 0; i < count(); ++i)
         setItemData(i, describe(itemText(i)), Qt::ToolTipRole);
+    tellOpenPort();
 }
 
 void PortSelector::keyPressEvent(QKeyEvent* event) {
@@ -82,9 +83,16 @@ bool PortSelector::eventFilter(QObject* watched, QEvent* event) {
 
 void PortSelector::changeEvent(QEvent* event) {
     // A disabled selector has nothing more to say about its port: the port is open by then.
-    if (event->type() == QEvent::EnabledChange && !isEnabled())
-        pause_.stop();
+    if (event->type() == QEvent::EnabledChange) {
+        if (!isEnabled())
+            pause_.stop();
+        tellOpenPort();
+    }
     QComboBox::changeEvent(event);
+}
+
+void PortSelector::tellOpenPort() {
+    setToolTip(isEnabled() || !describeOpen ? QString() : describeOpen());
 }
 
 void PortSelector::typed(bool inserts, bool ends, const std::function<void()>& handle) {

@@ -13,7 +13,8 @@
 // the pause waits for. editing() is raised at each change of the text by editing, before
 // its changed(). A changed() still to come is dropped when the selector is disabled.
 // Nothing is raised when the program sets the selection. Each entry's tool tip tells what
-// its name leads to.
+// its name leads to; while the selector is disabled, its own tool tip names the port that is
+// open.
 
 #include <QComboBox>
 #include <QTimer>
@@ -35,7 +36,10 @@ public:
 
     // What a name leads to, for the entries' tool tips.
     std::function<QString(const QString& name)> describe;
-    // Looks each entry up again; also done each time the list is shown.
+    // The port that is open, for the selector's tool tip while it is disabled.
+    std::function<QString()> describeOpen;
+    // Looks each entry, and the open port, up again; the entries also each time the list is
+    // shown.
     void refreshToolTips();
 
 signals:
@@ -56,6 +60,7 @@ private:
     void complete(const QString& text);
     void picked();
     void announce();
+    void tellOpenPort();
 
     struct Key {
         QString textBefore;

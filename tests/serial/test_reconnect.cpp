@@ -4,6 +4,7 @@
 #include "anonymous_memory.h"
 #include "fixture.h"
 #include "idle.h"
+#include "modes_apply.h"
 
 #include "live_line_view.h"
 #include "log_view.h"
@@ -19,10 +20,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 
@@ -45,30 +44,6 @@ struct Waiting : Window {
         form->VaComm1->SetReturnGrace(kGraceMs);
         form->VaComm1->SetReturnRetry(kRetryMs);
     }
-};
-
-// Root opens any node whatever its mode; for as long as this lives, this thread (the
-// window's) is held to the modes like any user.
-class ModesApply {
-public:
-    ModesApply() {
-        if (::syscall(SYS_capget, &header_, saved_) != 0)
-            return;
-        __user_cap_data_struct held[2] = {saved_[0], saved_[1]};
-        held[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        changed_ = ::syscall(SYS_capset, &header_, held) == 0;
-    }
-    ~ModesApply() {
-        if (changed_)
-            ::syscall(SYS_capset, &header_, saved_);
-    }
-    ModesApply(const ModesApply&) = delete;
-    ModesApply& operator=(const ModesApply&) = delete;
-
-private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2]{};
-    bool changed_ = false;
 };
 
 // A new user's profile and one adapter plugged in: the window opens it as COM1. `next` is

@@ -2,6 +2,8 @@
 // tried. Keys go through the window to whatever holds the focus.
 
 #include "fixture.h"
+#include "modes_apply.h"
+#include "tool_tip.h"
 
 #include "log_view.h"
 #include "vacomm.h"
@@ -13,6 +15,8 @@
 #include <QTest>
 
 #include <chrono>
+
+#include <sys/stat.h>
 
 using Lines = std::vector<std::string>;
 
@@ -85,6 +89,35 @@ class PortSelectorTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The greyed selector names the port that is open and what it leads to; an entry whose
+    // device is there but may not be opened says so, with the group to join.
+    void toolTipsTellTheOpenPortAndTheForbiddenOnes() {
+        Workplace place;
+        FakeDevice open, forbidden;
+        place.alias("COM1", open.portPath());
+        place.alias("COM2", forbidden.portPath());
+        Window w;
+        PortSelector* selector = w.form->ComboBox1;
+        QVERIFY(!selector->isEnabled());
+        const QPoint middle = selector->rect().center();
+        QCOMPARE(toolTipAt(selector, middle),
+                 QString::fromStdString("COM1 is open: " + open.portPath()));
+
+        const ModesApply modes;
+        QCOMPARE(::chmod(forbidden.portPath().c_str(), 0), 0);
+        selector->refreshToolTips();
+        QCOMPARE(selector->itemData(0, Qt::ToolTipRole).toString(),
+                 QString::fromStdString(open.portPath()));
+        QCOMPARE(selector->itemData(1, Qt::ToolTipRole).toString(),
+                 QString::fromStdString(forbidden.portPath() +
+                                        ", which you may not open: join the group dialout (sudo "
+                                        "adduser $USER dialout) and log in again"));
+
+        QTest::mouseClick(w.form->Button4, Qt::LeftButton);
+        QVERIFY(selector->isEnabled());
+        QCOMPARE(toolTipAt(selector, middle), QString());
+    }
+
     void completion_data() {
         QTest::addColumn<QStringList>("script");
         QTest::addColumn<QString>("text");
