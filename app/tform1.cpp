@@ -397,6 +397,7 @@ void TForm1::applyOptions(const Options& options) {
     // Resumed once start-up has emptied the log.
     logging_ = options.logging;
     logFolder_ = options.logFolder;
+    Memo1->showColours(options.colours);
 }
 
 // What the window holds now; options it does not show yet stay as they were loaded.
@@ -406,6 +407,7 @@ Options TForm1::currentOptions() const {
     now.terminalKeys = Memo1->terminalKeys();
     now.logging = logging_;
     now.logFolder = logFolder_;
+    now.colours = Memo1->coloursShown();
     return now;
 }
 

@@ -6,6 +6,7 @@
 #include "fixture.h"
 #include "log_menu.h"
 #include "log_view.h"
+#include "options.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 namespace {
@@ -174,6 +177,23 @@ private slots:
             }
             QVERIFY(checked > 10);
         }
+    }
+
+    // Off at the first start; the choice is the next start's.
+    void theChoiceIsRemembered() {
+        Workplace place;
+        place.aliasAllAbsent();
+        for (const bool turnOn : {true, false}) {
+            Window w;
+            QCOMPARE(w.form->Memo1->coloursShown(), !turnOn);
+            QVERIFY(choose(w.form->Memo1, QStringLiteral("&Colours")));
+            w.form->close();
+        }
+        Window w;
+        QVERIFY(!w.form->Memo1->coloursShown());
+        std::ifstream file(optionsFilePath());
+        const std::string text{std::istreambuf_iterator<char>(file), {}};
+        QVERIFY2(text.find("colours=off\n") != std::string::npos, text.c_str());
     }
 };
 
