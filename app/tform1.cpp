@@ -28,6 +28,7 @@
 #include <exception>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 std::string notInCodePage(std::size_t characters) {
@@ -162,6 +163,7 @@ void TForm1::ConnectAttempt() {
 }
 
 void TForm1::showConnected() {
+    markReopened();
     disable(Button1);
     Button4->setEnabled(true);
     Memo1->addLine(VaComm1->DeviceName() + window_text::kConnected);
@@ -180,6 +182,7 @@ void TForm1::disable(QWidget* control) {
 
 void TForm1::Button1Click() {
     VaComm1->Open();
+    markReopened();
     Button4->setEnabled(true);
     disable(Button1);
     disable(ComboBox1);
@@ -344,8 +347,17 @@ void TForm1::checkLogStorage() {
 }
 
 void TForm1::VaComm1DeviceLost() {
+    Memo1->markPort(LogView::PortEvent::Lost, VaComm1->DeviceName() + window_text::kPortLost);
+    portLost_ = true;
     Button1->setEnabled(true);
     ComboBox1->setEnabled(true);
+}
+
+// The first open after a loss, however it came (the port's return, CONNECT, the selector).
+void TForm1::markReopened() {
+    if (!std::exchange(portLost_, false))
+        return;
+    Memo1->markPort(LogView::PortEvent::Opened, VaComm1->DeviceName() + window_text::kPortOpenedAgain);
 }
 
 // The port came back as if the operator had picked it again.

@@ -95,6 +95,7 @@ private:
     Options currentOptions() const;
     void ConnectAttempt();
     void showConnected();
+    void markReopened();
     void disable(QWidget* control);
 
     void startLogging(const QString& path, bool withTimes);
@@ -119,4 +120,5 @@ private:
     bool terminated_ = false;
     bool storageReported_ = false;
     bool frameFitted_ = false;
+    bool portLost_ = false; // since the last open
 };

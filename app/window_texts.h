@@ -28,6 +28,10 @@ inline constexpr const char* kSaveButton = "Save as file";
 // After the device name.
 inline constexpr const char* kConnected = " Connected !";
 inline constexpr const char* kNotAvailable = " is not Available !!";
+// The marks beside the times where the port was lost and where it opened again, after the
+// device name.
+inline constexpr const char* kPortLost = " was lost";
+inline constexpr const char* kPortOpenedAgain = " opened again";
 // The greyed port selector's tool tip: the device name, this, and what the name leads to.
 inline constexpr const char* kOpenPort = " is open: ";
 // Before the export's file name.

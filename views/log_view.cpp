@@ -65,6 +65,7 @@ void LogView::addLines(std::string_view lines, std::int64_t time) {
 void LogView::clear() {
     emit removingLines(text_.mark());
     text_.clear();
+    portMarks_.clear();
     terminalSteps_.clear();
     countLines_.clear();
     widestDrawn_ = 0;
@@ -75,6 +76,7 @@ void LogView::clear() {
 void LogView::rollback(const LogText::Mark& to) {
     emit removingLines(to);
     text_.rollback(to);
+    std::erase_if(portMarks_, [&](const PortMark& m) { return m.line > text_.lineCount(); });
     terminalSteps_.clear();
     countLines_.erase(std::lower_bound(countLines_.begin(), countLines_.end(), text_.lineCount()),
                       countLines_.end());

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <string_view>
 #include <utility>
@@ -79,8 +80,17 @@ public:
     // Draws the lines with their colours, as a terminal does, or with their every byte.
     void showColours(bool on);
     bool coloursShown() const { return colours_; }
-    // Where the times of the lines appended from now on come from (LogText::setClock).
-    void setClock(std::function<std::int64_t()> clock) { text_.setClock(std::move(clock)); }
+    // Where the times of the lines appended from now on, and of the port's marks, come from
+    // (LogText::setClock).
+    void setClock(std::function<std::int64_t()> clock) {
+        clock_ = clock;
+        text_.setClock(std::move(clock));
+    }
+    // Marks in the times' margin the place the log has reached, between its last line and the
+    // next, as where the port was lost or opened again: `what` and the time make its tool tip.
+    // The log's text has nothing of it; Clear takes it with the lines.
+    enum class PortEvent { Lost, Opened };
+    void markPort(PortEvent event, std::string_view what);
     // On (at first), each append shows the end and drops the selection. Off, appended lines
     // only grow the scroll ranges: the view and the selection stay. Turning it on shows the
     // end. The menu's "Follow new lines" and Scroll Lock toggle it.
@@ -177,6 +187,9 @@ private:
     void buildMargin();
     void placeMargin();
     void paintMargin(QPainter& painter) const;
+    void paintPortMarks(QPainter& painter, const Sight& sight) const;
+    // The tool tip of the marks at height y of the margin; empty when there are none.
+    QString portMarksAt(int y) const;
 
     LogText text_;
     Position anchor_, cursor_;
@@ -188,6 +201,14 @@ private:
     RepaintPacer follow_;
     LogCopy copier_;
     QWidget* margin_ = nullptr;
+    struct PortMark {
+        std::size_t line; // the line after the mark
+        PortEvent event;
+        std::int64_t at;
+        std::string what;
+    };
+    std::vector<PortMark> portMarks_; // ascending by line
+    std::function<std::int64_t()> clock_;
     bool colours_ = false;
     // The long lines' steps for drawing them as a terminal does, for the lines in sight.
     mutable std::unordered_map<std::size_t, TerminalSteps> terminalSteps_;

@@ -5,14 +5,24 @@
 #include "line_time.h"
 
 #include <QAction>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 // The widest time shown, "yyyy-mm-dd hh:mm:ss.mmm", and a blank column after it.
 constexpr int kTimeColumns = 24;
+// A port's mark: a bar across the margin, the loss's above the edge between two lines and the
+// return's below it, so that both show where they share the edge; the mouse finds them
+// within a few pixels of it.
+constexpr int kMarkHeight = 2;
+constexpr int kMarkReach = 4;
+const QColor kLostColour(0xc0, 0x00, 0x00);
+const QColor kOpenedColour(0x00, 0x90, 0x00);
 } // namespace
 
 // Beside the viewport, not in it, so that the text's own coordinates do not change; what the
@@ -25,6 +35,17 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         view_->paintMargin(painter);
+    }
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::ToolTip)
+            return QWidget::event(event);
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = view_->portMarksAt(help->pos().y());
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, this);
+        return true;
     }
     void contextMenuEvent(QContextMenuEvent* event) override { view_->contextMenuEvent(event); }
     void wheelEvent(QWheelEvent* event) override { view_->wheelEvent(event); }
@@ -75,6 +96,37 @@ void LogView::paintMargin(QPainter& painter) const {
         const int y = static_cast<int>(i - sight.firstLine) * lineHeight();
         painter.drawText(x, y + fontMetrics().ascent(), QString::fromLatin1(shown));
     }
+    paintPortMarks(painter, sight);
+}
+
+void LogView::markPort(PortEvent event, std::string_view what) {
+    portMarks_.push_back({text_.lineCount(), event, clock_ ? clock_() : currentLineTime(),
+                          std::string(what)});
+    margin_->update();
+}
+
+void LogView::paintPortMarks(QPainter& painter, const Sight& sight) const {
+    for (const PortMark& mark : portMarks_) {
+        if (mark.line < sight.firstLine || mark.line > sight.endLine)
+            continue;
+        const int y = static_cast<int>(mark.line - sight.firstLine) * lineHeight();
+        const bool lost = mark.event == PortEvent::Lost;
+        painter.fillRect(0, lost ? y - kMarkHeight : y, margin_->width(), kMarkHeight,
+                         lost ? kLostColour : kOpenedColour);
+    }
+}
+
+QString LogView::portMarksAt(int y) const {
+    const Sight sight = inSight();
+    QStringList told;
+    for (const PortMark& mark : portMarks_) {
+        if (mark.line < sight.firstLine)
+            continue;
+        const long long at = static_cast<long long>(mark.line - sight.firstLine) * lineHeight();
+        if (std::abs(at - y) <= kMarkReach)
+            told << fromBytes(mark.what + " at " + formatLineTime(mark.at, true));
+    }
+    return told.join(QLatin1Char('\n'));
 }
 
 void LogView::copyWithTimes() {

@@ -4,7 +4,11 @@
 #include "anonymous_memory.h"
 #include "fixture.h"
 #include "idle.h"
+#include "line_time.h"
+#include "log_margin.h"
+#include "log_menu.h"
 #include "modes_apply.h"
+#include "tool_tip.h"
 
 #include "live_line_view.h"
 #include "log_view.h"
@@ -135,6 +139,45 @@ class ReconnectTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // With the times shown, the margin marks where the port was lost and where it opened
+    // again, each with its tool tip; the log's text has nothing of them, and Clear takes
+    // them with the lines.
+    void lossAndReturnAreMarkedBesideTheTimes() {
+        Adapter a;
+        Window& w = *a.w;
+        LogView* log = w.form->Memo1;
+        constexpr std::int64_t kAt = 1772290799000;
+        log->setClock([] { return kAt; });
+        a.first.send("before\r\n");
+        QVERIFY(waitUntil([&] { return w.logLines().size() == 1; }));
+        QVERIFY(choose(log, QStringLiteral("Show times")));
+        QWidget* margin = marginOf(log);
+        QVERIFY(margin);
+        QVERIFY(a.unplug());
+        w.takeBoxes();
+        a.plugIn();
+        QVERIFY(a.reopened());
+        a.next.send("after\r\n");
+        QVERIFY(waitUntil([&] { return w.logLines().size() == 3; }));
+        QCOMPARE(w.logLines(), (Lines{"before", "COM1 Connected !", "after"}));
+
+        const int h = log->fontMetrics().lineSpacing();
+        const QImage image = margin->grab().toImage();
+        const QColor lost = image.pixelColor(margin->width() / 2, h - 1);
+        const QColor back = image.pixelColor(margin->width() / 2, h);
+        QVERIFY2(lost.red() > 150 && lost.green() < 80, "the loss, above the line after it");
+        QVERIFY2(back.green() > 100 && back.red() < 80, "the return, below the loss");
+        QCOMPARE(image.pixelColor(margin->width() / 2, 2 * h), image.pixelColor(margin->width() / 2, 3 * h));
+        const std::string when = formatLineTime(kAt, true);
+        QCOMPARE(toolTipAt(margin, {margin->width() / 2, h}),
+                 QString::fromStdString("COM1 was lost at " + when + "\nCOM1 opened again at " + when));
+        QCOMPARE(toolTipAt(margin, {margin->width() / 2, 2 * h + h / 2}), QString());
+
+        QTest::mouseClick(w.form->Button3, Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return w.logLines().empty(); }));
+        QCOMPARE(toolTipAt(margin, {margin->width() / 2, h}), QString());
+    }
+
     // Started as a new user would, with one adapter and no alias: it is COM1, the port opened
     // at start-up, and after a replug on another node it is back by itself, the line in
     // progress kept and the keys going to the new device.
