@@ -2,6 +2,7 @@
 
 #include "log_view.h"
 
+#include "display_text.h"
 #include "line_time.h"
 
 #include <QAction>

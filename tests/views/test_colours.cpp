@@ -105,7 +105,7 @@ private slots:
         QCOMPARE(drawnText(log), QString::fromUtf8("·[31mred·[0m ·[44mblue·[0m"));
         drag(log, 0, 3);
         log->copy();
-        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("\x1b[3"));
+        QTRY_COMPARE(QApplication::clipboard()->text(), QStringLiteral("\x1b[3"));
 
         QVERIFY(choose(log, QStringLiteral("&Colours")));
         QVERIFY(log->coloursShown());
@@ -124,10 +124,10 @@ private slots:
         QCOMPARE(c.w->logLines(), std::vector<std::string>{line});
         drag(log, 0, 3);
         log->copy();
-        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("\x1b[31mred"));
+        QTRY_COMPARE(QApplication::clipboard()->text(), QStringLiteral("\x1b[31mred"));
         log->selectAll();
         log->copy();
-        QCOMPARE(QApplication::clipboard()->text(), QString::fromLatin1(line));
+        QTRY_COMPARE(QApplication::clipboard()->text(), QString::fromLatin1(line));
 
         QVERIFY(choose(log, QStringLiteral("&Colours")));
         QVERIFY(!log->coloursShown());
