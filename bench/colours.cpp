@@ -6,7 +6,6 @@
 #include "log_view.h"
 #include "stream.h"
 
-#include <QScrollBar>
 #include <QTest>
 
 #include <algorithm>
@@ -43,20 +42,10 @@ void colourFigures(const Options& options) {
     view.showColours(true);
     view.viewport()->repaint();
     const double firstPaint = millis(Clock::now() - on);
-    QScrollBar& sideways = *view.horizontalScrollBar();
-    std::vector<double> medians, first;
-    for (const double at : {0.0, 0.5, 1.0}) {
-        sideways.setValue(static_cast<int>(at * sideways.maximum()));
-        std::vector<double> times;
-        for (int i = 0; i < 9; ++i) {
-            const auto start = Clock::now();
-            view.viewport()->repaint();
-            times.push_back(millis(Clock::now() - start));
-        }
-        first.push_back(times.front());
-        medians.push_back(median(times));
-    }
-    const double worst = *std::max_element(medians.begin(), medians.end());
+    const SidewaysRepaints seen = repaintSideways(view);
+    const std::vector<double>& medians = seen.medians;
+    const std::vector<double>& first = seen.first;
+    const double worst = seen.worst;
     report(format("colour repaint of %zu rows of such lines", rows),
            format("%.2f ms at worst (start %.2f, middle %.2f, end %.2f)", worst, medians[0],
                   medians[1], medians[2]),

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QScrollBar>
 #include <QKeyEvent>
 #include <QTest>
 #include <QTimer>
@@ -197,6 +198,24 @@ void responsiveness(const char* during, const Observed& seen, bool withKeys) {
     report(format("key to device, %s", during),
            format("worst %.2f ms, median %.2f ms of %zu keys", worst, median(l), l.size()),
            "<= 10 ms", !l.empty() && worst <= 10);
+}
+
+SidewaysRepaints repaintSideways(LogView& view) {
+    QScrollBar& sideways = *view.horizontalScrollBar();
+    SidewaysRepaints seen;
+    for (const double at : {0.0, 0.5, 1.0}) {
+        sideways.setValue(static_cast<int>(at * sideways.maximum()));
+        std::vector<double> times;
+        for (int i = 0; i < 9; ++i) {
+            const auto start = Clock::now();
+            view.viewport()->repaint();
+            times.push_back(millis(Clock::now() - start));
+        }
+        seen.first.push_back(times.front());
+        seen.medians.push_back(median(times));
+    }
+    seen.worst = *std::max_element(seen.medians.begin(), seen.medians.end());
+    return seen;
 }
 
 } // namespace bench

@@ -18,6 +18,7 @@
 #include <vector>
 
 class LogText;
+class LogView;
 
 namespace bench {
 
@@ -99,5 +100,13 @@ Observed drive(Rig& rig, const std::string& block, std::uint64_t total,
 // Reports the longest timer gap `during` the stream and, `withKeys`, how fast typed keys
 // reached the device.
 void responsiveness(const char* during, const Observed& seen, bool withKeys);
+
+// The view repainted nine times with its sideways scroll bar at the start, the middle and the
+// end of the lines: each place's median and its first repaint, which reads the bytes.
+struct SidewaysRepaints {
+    std::vector<double> medians, first;
+    double worst = 0;
+};
+SidewaysRepaints repaintSideways(LogView& view);
 
 } // namespace bench
